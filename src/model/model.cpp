@@ -1,0 +1,162 @@
+#include "model/model.h"
+
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+namespace tess {
+
+void SetIdentity(float* m) {
+  for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+}
+
+bool IsIdentity(const float* m) {
+  for (int i = 0; i < 16; ++i)
+    if (m[i] != ((i % 5 == 0) ? 1.0f : 0.0f)) return false;
+  return true;
+}
+
+CGeometry::CGeometry() { SetIdentity(bindShapeMatrix); }
+
+CGeometry::~CGeometry() {
+  for (int i = 0; i < floatArrays.Count; ++i) delete floatArrays.Ptr<CFloatArray>(i);
+  for (int i = 0; i < polygonData.Count; ++i) delete polygonData.Ptr<CPolygonData>(i);
+  delete[] weights;
+}
+
+CFloatArray* CGeometry::FindFloatArray(std::u16string_view id) const {
+  for (int i = 0; i < floatArrays.Count; ++i) {
+    CFloatArray* a = floatArrays.Ptr<CFloatArray>(i);
+    if (a->floatArrayId.Equals(id)) return a;
+  }
+  return nullptr;
+}
+
+void CGeometry::CreateWeights(int rows) {
+  delete[] weights;
+  weights = nullptr;
+  weightsSize = 0;
+  if (rows <= 0) return;
+  weights = new CWeightRow[static_cast<size_t>(rows)]();
+  weightsSize = rows;
+}
+
+void CGeometry::InsertWeight(CWeightRow& vertex, int boneIndex, float weight) {
+  int at = -1;
+  for (int i = 0; i < kWeightSlots; ++i) {
+    if (weight > vertex.slot[i].weight + 0.000001f) {
+      at = i;
+      break;
+    }
+  }
+  if (at < 0) return;
+  for (int i = kWeightSlots - 1; i > at; --i) vertex.slot[i] = vertex.slot[i - 1];
+  vertex.slot[at].boneIndex = static_cast<float>(boneIndex);
+  vertex.slot[at].weight = weight;
+}
+
+CBone::CBone() {
+  SetIdentity(jointMatrix);
+  SetIdentity(invBindMatrix);
+}
+
+CAnimation::~CAnimation() {
+  for (int i = 0; i < tracks.Count; ++i) delete tracks.Ptr<CAnimationTrack>(i);
+}
+
+CModel::~CModel() {
+  for (int i = 0; i < geometries.Count; ++i) delete Geometry(i);
+  for (int i = 0; i < materials.Count; ++i) delete Material(i);
+  for (int i = 0; i < textures.Count; ++i) delete Texture(i);
+  // Bones are shared between rootBones, bones and children: gather each distinct one once.
+  std::unordered_set<CBone*> seen;
+  std::vector<CBone*> pending;
+  for (int i = 0; i < rootBones.Count; ++i) pending.push_back(RootBone(i));
+  for (int i = 0; i < bones.Count; ++i) pending.push_back(Bone(i));
+  while (!pending.empty()) {
+    CBone* b = pending.back();
+    pending.pop_back();
+    if (!b || !seen.insert(b).second) continue;
+    for (int i = 0; i < b->children.Count; ++i) pending.push_back(b->children.Ptr<CBone>(i));
+  }
+  for (CBone* b : seen) delete b;
+  for (int i = 0; i < animations.Count; ++i) delete Animation(i);
+}
+
+CMaterial* CModel::FindMaterial(std::u16string_view name) const {
+  for (int i = 0; i < materials.Count; ++i)
+    if (Material(i)->materialName.Equals(name)) return Material(i);
+  return nullptr;
+}
+
+int CModel::FindMaterialIndex(std::u16string_view name) const {
+  for (int i = 0; i < materials.Count; ++i)
+    if (Material(i)->materialName.Equals(name)) return i;
+  return -1;
+}
+
+int CModel::FindTextureIndexOfMaterial(int materialIndex) const {
+  CMaterial* m = Material(materialIndex);
+  if (!m) return -1;
+  for (int i = 0; i < textures.Count; ++i)
+    if (Texture(i)->textureId == m->textureName) return i;
+  return -1;
+}
+
+CBone* CModel::FindBoneByName(const char16_t* name) const {
+  if (!name) return nullptr;
+  std::u16string_view n(name);
+  for (int i = 0; i < bones.Count; ++i)
+    if (Bone(i)->boneName.Equals(n)) return Bone(i);
+  return nullptr;
+}
+
+CBone* CModel::FindBoneById(const char16_t* id) const {
+  if (!id) return nullptr;
+  std::u16string_view n(id);
+  for (int i = 0; i < bones.Count; ++i)
+    if (Bone(i)->boneId.Equals(n)) return Bone(i);
+  return nullptr;
+}
+
+CGeometry* CModel::FindGeometry(const char16_t* id) const {
+  if (!id) return nullptr;
+  std::u16string_view n(id);
+  for (int i = 0; i < geometries.Count; ++i)
+    if (Geometry(i)->geometryId.Equals(n)) return Geometry(i);
+  return nullptr;
+}
+
+size_t MaxTreeWalk(int boneCount) {
+  return 64 * static_cast<size_t>(boneCount > 0 ? boneCount : 0) + 1000;
+}
+
+bool IsReachableThroughChildren(const CBone* from, const CBone* target) {
+  if (!from || !target) return false;
+  std::unordered_set<const CBone*> seen;
+  std::vector<const CBone*> pending{from};
+  while (!pending.empty()) {
+    const CBone* b = pending.back();
+    pending.pop_back();
+    if (b == target) return true;
+    if (!seen.insert(b).second) continue;
+    for (int i = 0; i < b->children.Count; ++i) pending.push_back(b->children.Ptr<CBone>(i));
+  }
+  return false;
+}
+
+size_t CountTreeWalk(const CRecordArray& roots, size_t limit) {
+  size_t visits = 0;
+  std::vector<const CBone*> pending;
+  for (int i = 0; i < roots.Count; ++i) pending.push_back(roots.Ptr<CBone>(i));
+  while (!pending.empty()) {
+    const CBone* b = pending.back();
+    pending.pop_back();
+    if (!b) continue;
+    if (++visits > limit) return visits;
+    for (int i = 0; i < b->children.Count; ++i) pending.push_back(b->children.Ptr<CBone>(i));
+  }
+  return visits;
+}
+
+}  // namespace tess

@@ -1,0 +1,25 @@
+// Files as the formats use them: whole-file reads, and writes that never leave a damaged
+// target behind.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tess {
+
+// Reads a whole file. nullopt when it cannot be opened or read, or is not a regular file.
+std::optional<std::string> ReadWholeFile(const std::string& utf8Path);
+
+// Writes data to a temporary file in the target's directory and renames it over the target,
+// so a failed write leaves any existing file as it was. False on any failure.
+bool WriteFileAtomically(const std::string& utf8Path, std::string_view data);
+
+// Current directory as UTF-8 ("" when it cannot be read) and changing it.
+std::string CurrentDirectory();
+bool SetCurrentDirectory(const std::string& utf8Path);
+
+bool FileExists(const std::string& utf8Path);
+bool IsDirectory(const std::string& utf8Path);
+
+}  // namespace tess

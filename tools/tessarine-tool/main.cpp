@@ -1,0 +1,42 @@
+// tessarine-tool: headless conversion, inspection and rendering with the viewer's own code.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tool.h"
+
+namespace {
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out,
+               "usage: tessarine-tool <verb> [options]\n"
+               "\n"
+               "verbs:\n"
+               "  info FILE [--model FILE.mdl] [--json]   counts and warnings\n"
+               "  convert IN [-o OUT.mdl] [--ani IN.ani ...] [--ani-out OUT.ani]\n"
+               "          [--animation-id ID]              write .mdl/.ani as the viewer does\n"
+               "\n"
+               "'tessarine-tool <verb> --help' describes a verb.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  std::string verb = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (verb == "--help" || verb == "-h" || verb == "help") {
+    PrintUsage(stdout);
+    return 0;
+  }
+  for (const tool::Verb& v : tool::Verbs()) {
+    if (verb == v.name) return v.run(args);
+  }
+  std::fprintf(stderr, "tessarine-tool: unknown verb '%s'\n", verb.c_str());
+  PrintUsage(stderr);
+  return 2;
+}
