@@ -1,0 +1,210 @@
+#include "collada/xml.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <unordered_map>
+
+#include "platform/files.h"
+
+namespace tess::xml {
+
+struct Document::Cache {
+  pugi::xpath_variable_set variables;
+  std::unordered_map<std::string, std::unique_ptr<pugi::xpath_query>> queries;
+  std::string idValue;
+
+  Cache() { variables.add("id", pugi::xpath_type_string); }
+};
+
+std::string_view Trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && IsXmlSpace(text[b])) ++b;
+  while (e > b && IsXmlSpace(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+Document::Document() : cache_(std::make_unique<Cache>()) {}
+Document::~Document() = default;
+
+namespace {
+
+bool LooksUtf16(const std::string& b) {
+  if (b.size() < 2) return false;
+  unsigned char c0 = static_cast<unsigned char>(b[0]), c1 = static_cast<unsigned char>(b[1]);
+  return (c0 == 0xFF && c1 == 0xFE) || (c0 == 0xFE && c1 == 0xFF) || (c0 == 0 && c1 != 0) ||
+         (c0 != 0 && c1 == 0);
+}
+
+}  // namespace
+
+bool Document::Load(std::string bytes) {
+  buffer_ = std::move(bytes);
+  error_.clear();
+  lineStarts_.clear();
+  if (trackLines_ && !LooksUtf16(buffer_)) {
+    lineStarts_.push_back(0);
+    const char* base = buffer_.data();
+    const char* end = base + buffer_.size();
+    for (const char* p = base; p < end;) {
+      const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+      if (!nl) break;
+      p = static_cast<const char*>(nl) + 1;
+      lineStarts_.push_back(static_cast<size_t>(p - base));
+    }
+  }
+  // parse_default leaves out DOCTYPE nodes and never reads external entities.
+  pugi::xml_parse_result r = doc_.load_buffer_inplace(buffer_.data(), buffer_.size(),
+                                                      pugi::parse_default, pugi::encoding_auto);
+  if (!r) {
+    error_ = r.description();
+    if (r.offset >= 0) {
+      int line = LineOf(r.offset);
+      error_ += line > 0 ? " at line " + std::to_string(line)
+                         : " at offset " + std::to_string(static_cast<long long>(r.offset));
+    }
+    doc_.reset();
+    return false;
+  }
+  if (!doc_.document_element()) {
+    error_ = "no root element";
+    return false;
+  }
+  return true;
+}
+
+bool Document::LoadFile(const std::string& utf8Path) {
+  std::optional<std::string> bytes = ReadWholeFile(utf8Path);
+  if (!bytes) {
+    error_ = "cannot read the file";
+    return false;
+  }
+  return Load(std::move(*bytes));
+}
+
+int Document::LineOf(long long offset) const {
+  if (offset < 0 || lineStarts_.empty()) return 0;
+  auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), static_cast<size_t>(offset));
+  return static_cast<int>(it - lineStarts_.begin());
+}
+
+const pugi::xpath_query* Document::Compiled(const char* query) const {
+  auto it = cache_->queries.find(query);
+  if (it != cache_->queries.end()) return it->second.get();
+  std::unique_ptr<pugi::xpath_query> q;
+  try {
+    q = std::make_unique<pugi::xpath_query>(query, &cache_->variables);
+    if (!*q) q.reset();
+  } catch (const std::exception&) {
+    q.reset();
+  }
+  const pugi::xpath_query* result = q.get();
+  cache_->queries.emplace(query, std::move(q));
+  return result;
+}
+
+std::vector<Element> Document::Run(pugi::xml_node context, const char* query,
+                                   std::string_view id) const {
+  std::vector<Element> out;
+  if (!context) return out;
+  const pugi::xpath_query* q = Compiled(query);
+  if (!q) return out;
+  try {
+    cache_->idValue.assign(id);
+    cache_->variables.set("id", cache_->idValue.c_str());
+    pugi::xpath_node_set set = q->evaluate_node_set(context);
+    set.sort();
+    out.reserve(set.size());
+    for (const pugi::xpath_node& n : set) {
+      pugi::xml_node node = n.node();
+      if (node && node.type() == pugi::node_element) out.emplace_back(this, node);
+    }
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out;
+}
+
+Element Document::RunSingle(pugi::xml_node context, const char* query, std::string_view id) const {
+  if (!context) return {};
+  const pugi::xpath_query* q = Compiled(query);
+  if (!q) return {};
+  try {
+    cache_->idValue.assign(id);
+    cache_->variables.set("id", cache_->idValue.c_str());
+    pugi::xpath_node_set set = q->evaluate_node_set(context);
+    set.sort();
+    for (const pugi::xpath_node& n : set) {
+      pugi::xml_node node = n.node();
+      if (node && node.type() == pugi::node_element) return Element(this, node);
+    }
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+std::vector<Element> Document::Select(const char* query, std::string_view id) const {
+  return Run(doc_, query, id);
+}
+
+Element Document::SelectSingle(const char* query, std::string_view id) const {
+  return RunSingle(doc_, query, id);
+}
+
+std::vector<Element> Element::Select(const char* query, std::string_view id) const {
+  if (!doc_) return {};
+  return doc_->Run(node_, query, id);
+}
+
+Element Element::SelectSingle(const char* query, std::string_view id) const {
+  if (!doc_) return {};
+  return doc_->RunSingle(node_, query, id);
+}
+
+std::optional<std::string_view> Element::Attribute(const char* name) const {
+  pugi::xml_attribute a = node_.attribute(name);
+  if (!a) return std::nullopt;
+  return std::string_view(a.value());
+}
+
+namespace {
+
+void AppendText(pugi::xml_node node, std::string& out) {
+  // Iterative walk: documents may nest deeply.
+  pugi::xml_node cur = node.first_child();
+  while (cur) {
+    if (cur.type() == pugi::node_pcdata || cur.type() == pugi::node_cdata) {
+      out += cur.value();
+    } else if (cur.first_child()) {
+      cur = cur.first_child();
+      continue;
+    }
+    while (cur && !cur.next_sibling() && cur != node) cur = cur.parent();
+    if (!cur || cur == node) break;
+    cur = cur.next_sibling();
+  }
+}
+
+}  // namespace
+
+std::string_view Element::Text(std::string& scratch) const {
+  pugi::xml_node first = node_.first_child();
+  if (!first) return {};
+  if (!first.next_sibling() &&
+      (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
+    return first.value();
+  scratch.clear();
+  AppendText(node_, scratch);
+  return scratch;
+}
+
+std::string Element::TrimmedText() const {
+  std::string scratch;
+  return std::string(Trim(Text(scratch)));
+}
+
+long long Element::Offset() const {
+  return node_ ? node_.offset_debug() : -1;
+}
+
+}  // namespace tess::xml

@@ -1,0 +1,550 @@
+// COLLADA import: small documents that each show one rule of the importers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "collada/collada.h"
+#include "platform/text.h"
+
+namespace tess {
+namespace {
+
+std::string Doc(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n" +
+         body + "</COLLADA>\n";
+}
+
+bool Read(CModel& m, const std::string& xml, Diagnostics* d = nullptr) {
+  return ReadCollada(m, xml, u"/nonexistent/dir/test.dae", u".dae", d);
+}
+
+std::string U8(const TextBuffer& t) {
+  return Utf16ToUtf8(t.View());
+}
+
+std::vector<int> Ints(const CRecordArray& a) {
+  std::vector<int> v;
+  for (int i = 0; i < a.Count; ++i) v.push_back(*a.At<int>(i));
+  return v;
+}
+
+std::string AllWarnings(const Diagnostics& d) {
+  std::string s;
+  for (const auto& m : d.Messages()) s += m.reason + "\n";
+  return s;
+}
+
+TEST(ColladaModelId, FromPathAndExtension) {
+  struct Case {
+    std::u16string path, ext, id;
+  } cases[] = {
+      {u"C:\\data\\a.dae", u".dae", u"a"},
+      {u"x/y.dae", u".dae", u"y"},
+      {u"pavo1.43a.dae", u".dae", u"pavo1.43a"},
+      {u"a.DAE", u".dae", u"a.DAE"},
+      {u"m\\b.mdl", u".dae", u"b.mdl"},
+      {u"dae", u".dae", u"dae"},
+      {u"/p/q.collada", u".collada", u"q.collada"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ColladaModelId(c.path, c.ext), c.id) << Utf16ToUtf8(c.path);
+}
+
+const char* kEffects = R"(
+<library_images>
+  <image id="img1"><init_from>
+     tex one.png
+  </init_from></image>
+</library_images>
+<library_effects>
+  <effect id="fx">
+    <profile_COMMON>
+      <newparam sid="surf"><surface type="2D"><init_from> img1 </init_from></surface></newparam>
+      <newparam sid="samp"><sampler2D><source>surf</source></sampler2D></newparam>
+      <technique sid="common">
+        <lambert><diffuse><color>0.1 0.1 0.1 1</color></diffuse></lambert>
+        <phong><diffuse><texture texture="samp" texcoord="UV"/></diffuse></phong>
+        <phong><diffuse><color>0.8  0.2
+          0.1</color></diffuse></phong>
+      </technique>
+    </profile_COMMON>
+  </effect>
+  <effect id="nochain">
+    <profile_COMMON><technique sid="c"><lambert><diffuse><texture texture="missing"/></diffuse>
+      <diffuse><color>0.5 0.25 0 1</color></diffuse></lambert></technique></profile_COMMON>
+  </effect>
+</library_effects>
+<library_materials>
+  <material id="m1"><instance_effect url="#fx"/></material>
+  <material id="m2"><instance_effect url="xfx"/></material>
+  <material id="m3"><instance_effect url="#nochain"/></material>
+  <material id="m4"><instance_effect url="#x' or '1'='1"/></material>
+  <material id="m5"><instance_effect url="#a'b"/></material>
+  <material id="m6"/>
+</library_materials>
+)";
+
+TEST(ColladaMaterials, EffectsTexturesAndColours) {
+  CModel m;
+  ASSERT_TRUE(Read(m, Doc(kEffects)));
+  ASSERT_EQ(m.textures.Count, 1);
+  EXPECT_EQ(U8(m.Texture(0)->textureId), "img1");
+  EXPECT_EQ(U8(m.Texture(0)->textureName), "tex one.png");  // trimmed, inner space kept
+  ASSERT_EQ(m.materials.Count, 6);
+
+  CMaterial* m1 = m.Material(0);
+  EXPECT_EQ(U8(m1->materialName), "m1");
+  EXPECT_EQ(U8(m1->textureName), "img1");
+  // phong is taken over lambert; three values leave alpha at 0.
+  EXPECT_FLOAT_EQ(m1->diffuse[0], 0.8f);
+  EXPECT_FLOAT_EQ(m1->diffuse[1], 0.2f);
+  EXPECT_FLOAT_EQ(m1->diffuse[2], 0.1f);
+  EXPECT_FLOAT_EQ(m1->diffuse[3], 0.0f);
+  // Any first character of a url is dropped.
+  EXPECT_EQ(U8(m.Material(1)->textureName), "img1");
+  // A texture without a newparam chain: no texture, colour still read.
+  EXPECT_TRUE(m.Material(2)->textureName.Empty());
+  EXPECT_FLOAT_EQ(m.Material(2)->diffuse[1], 0.25f);
+  // Ids are compared, never spliced into a query.
+  for (int i = 3; i < 6; ++i) {
+    EXPECT_TRUE(m.Material(i)->textureName.Empty()) << i;
+    EXPECT_FLOAT_EQ(m.Material(i)->diffuse[0], 0.0f) << i;
+  }
+  EXPECT_EQ(m.FindTextureIndexOfMaterial(0), 0);
+}
+
+const char* kMesh = R"(
+<library_geometries>
+  <geometry id="g1"><mesh>
+    <source id="pos"><float_array id="pos-a" count="9">0 0 0  1 0 0
+      0 1 0</float_array>
+      <technique_common><accessor source="#pos-a" count="3" stride="3"/></technique_common></source>
+    <source id="nrm"><float_array count="3">0 0 1</float_array>
+      <technique_common><accessor stride="3"/></technique_common></source>
+    <source id="uv0"><float_array count="4">0 0 1 1</float_array>
+      <technique_common><accessor stride="2"/></technique_common></source>
+    <source id="uv1"><float_array count="5">0 0 1 1</float_array>
+      <technique_common><accessor stride="2"/></technique_common></source>
+    <source id="col"><float_array count="4">1 0 0 1</float_array>
+      <technique_common><accessor stride="4"/></technique_common></source>
+    <vertices id="verts"><input semantic="POSITION" source="#pos"/></vertices>
+    <triangles material="mat" count="1">
+      <input semantic="VERTEX" source="#verts" offset="0"/>
+      <p>9 9 9</p>
+    </triangles>
+    <polylist material="mat" count="2">
+      <input semantic="VERTEX" source="#verts" offset="0"/>
+      <input semantic="NORMAL" source="#nrm" offset="1"/>
+      <input semantic="TEXCOORD" source="#uv0" offset="2" set="0"/>
+      <input semantic="TEXCOORD" source="#uv1" offset="3" set="1"/>
+      <input semantic="COLOR" source="#col" offset="4"/>
+      <input semantic="EXTRA" source="#col" offset="5"/>
+      <vcount>3 4</vcount>
+      <p>0 10 20 30 40 99  1 11 21 31 41 99  2 12 22 32 42 99
+         0 10 20 30 40 99  1 11 21 31 41 99  2 12 22 32 42 99  0 0 0 0 0 0
+         1</p>
+    </polylist>
+  </mesh></geometry>
+  <geometry id="tris"><mesh>
+    <source id="p2"><float_array count="6">1 2 3 4 5</float_array>
+      <technique_common><accessor stride="3"/></technique_common></source>
+    <vertices id="v2"><input semantic="POSITION" source="#p2"/></vertices>
+    <triangles><input semantic="VERTEX" source="#v2" offset="0"/>
+      <input semantic="NORMAL" source="#v2" offset="1"/>
+      <input semantic="TEXCOORD" source="#v2" offset="2"/><p>0 0 0 1 1 1 2 2 2</p></triangles>
+    <triangles material="second"><input semantic="VERTEX" source="#v2" offset="0"/><p>2 1 0</p></triangles>
+  </mesh></geometry>
+  <geometry id="nomesh"><spline/></geometry>
+</library_geometries>
+)";
+
+TEST(ColladaGeometry, SourcesAndPrimitives) {
+  CModel m;
+  ASSERT_TRUE(Read(m, Doc(kMesh)));
+  ASSERT_EQ(m.geometries.Count, 2);  // the geometry without mesh is skipped
+  CGeometry* g = m.Geometry(0);
+  EXPECT_EQ(U8(g->geometryId), "g1");
+  EXPECT_EQ(g->vertexCount, 3);
+  ASSERT_EQ(g->floatArrays.Count, 5);
+  CFloatArray* pos = g->FindFloatArray(u"verts");
+  ASSERT_NE(pos, nullptr);
+  EXPECT_EQ(g->FindFloatArray(u"pos"), nullptr);
+  ASSERT_EQ(pos->Stride(), 3);
+  ASSERT_EQ(pos->elements->Count, 3);
+  EXPECT_FLOAT_EQ(pos->elements->At<float>(2)[1], 1.0f);
+  EXPECT_EQ(g->FindFloatArray(u"uv1")->elements->Count, 2);  // count 5 / stride 2
+  EXPECT_EQ(g->FindFloatArray(u"col")->elements, nullptr);   // stride 4 is not grouped
+
+  // polylist wins over triangles; corner stride 6 from the largest offset.
+  ASSERT_EQ(g->polygonData.Count, 1);
+  CPolygonData* p = g->polygonData.Ptr<CPolygonData>(0);
+  EXPECT_EQ(U8(p->materialId), "mat");
+  EXPECT_EQ(U8(p->vertexId), "verts");
+  EXPECT_EQ(U8(p->normalId), "nrm");
+  EXPECT_EQ(U8(p->colorId), "col");
+  ASSERT_EQ(p->texIds.Count, 2);
+  EXPECT_EQ(U8(*p->texIds.At<TextBuffer>(1)), "uv1");
+  // The quad is not split; the trailing lone value gives a vertex index only.
+  EXPECT_EQ(Ints(p->vertexIndices), (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1}));
+  EXPECT_EQ(Ints(p->normalIndices), (std::vector<int>{10, 11, 12, 10, 11, 12, 0}));
+  EXPECT_EQ(Ints(p->texIndices), (std::vector<int>{30, 31, 32, 30, 31, 32, 0}));
+  EXPECT_EQ(Ints(p->colorIndices), (std::vector<int>{40, 41, 42, 40, 41, 42, 0}));
+
+  CGeometry* t = m.Geometry(1);
+  EXPECT_EQ(t->vertexCount, 2);
+  // A short float_array is padded with zeros up to its count.
+  ASSERT_EQ(t->FindFloatArray(u"v2")->elements->Count, 2);
+  EXPECT_FLOAT_EQ(t->FindFloatArray(u"v2")->elements->At<float>(1)[2], 0.0f);
+  ASSERT_EQ(t->polygonData.Count, 2);
+  CPolygonData* t0 = t->polygonData.Ptr<CPolygonData>(0);
+  EXPECT_EQ(Ints(t0->vertexIndices), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(Ints(t0->normalIndices), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(Ints(t0->texIndices), (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(t0->materialId.Empty());
+  EXPECT_EQ(Ints(t->polygonData.Ptr<CPolygonData>(1)->vertexIndices), (std::vector<int>{2, 1, 0}));
+}
+
+// A mesh of 4 positions and a skin over it.
+std::string SkinnedMesh(const std::string& id, const std::string& skin) {
+  return R"(<library_geometries><geometry id=")" + id +
+         R"("><mesh><source id="p"><float_array count="12">0 0 0 1 0 0 0 1 0 0 0 1</float_array>
+      <technique_common><accessor stride="3"/></technique_common></source>
+      <vertices id="v"><input semantic="POSITION" source="#p"/></vertices></mesh></geometry>
+      </library_geometries><library_controllers>)" +
+         skin + "</library_controllers>";
+}
+
+std::string Skin(const std::string& mesh, const std::string& joints, int jointCount,
+                 const std::string& weights, const std::string& vcount, const std::string& v,
+                 const std::string& bind = "1 0 0 5 0 1 0 6 0 0 1 7 0 0 0 1") {
+  std::string inv;
+  for (int j = 0; j < jointCount; ++j)
+    inv += "1 0 0 " + std::to_string(j) + " 0 1 0 0 0 0 1 0 0 0 0 1 ";
+  return "<controller id=\"c-" + mesh + "\"><skin source=\"#" + mesh + "\">" +
+         "<bind_shape_matrix>" + bind + "</bind_shape_matrix>" +
+         "<source id=\"j\"><Name_array count=\"9\">" + joints + "</Name_array></source>" +
+         "<source id=\"ib\"><float_array count=\"" + std::to_string(16 * jointCount) + "\">" + inv +
+         "</float_array></source>" + "<source id=\"w\"><float_array count=\"99\">" + weights +
+         "</float_array></source>" +
+         R"(<joints><input semantic="JOINT" source="#j"/><input semantic="INV_BIND_MATRIX" source="#ib"/></joints>
+         <vertex_weights count="4"><input semantic="JOINT" source="#j" offset="0"/>
+         <input semantic="WEIGHT" source="#w" offset="1"/>)" +
+         "<vcount>" + vcount + "</vcount><v>" + v + "</v></vertex_weights></skin></controller>";
+}
+
+TEST(ColladaSkin, WeightsAndInverseBinds) {
+  // Vertex 0: ten influences; vertex 1: two equal weights and a zero; vertex 3: nothing.
+  std::string v0, w = "0 0.05 0.1 0.15 0.2 0.25 0.3 0.35 0.4 0.45 0.5 0.3";
+  for (int i = 1; i <= 10; ++i) v0 += std::to_string(i % 3) + " " + std::to_string(i) + " ";
+  std::string v = v0 + "2 11 1 6 0 0  0 1";
+  CModel m;
+  Diagnostics d;
+  ASSERT_TRUE(Read(m, Doc(SkinnedMesh("body", Skin("body", "A B\n C", 3, w, "10 3 1 0", v))), &d));
+  CGeometry* g = m.Geometry(0);
+  EXPECT_FLOAT_EQ(g->bindShapeMatrix[3], 5.0f);
+  EXPECT_FLOAT_EQ(g->bindShapeMatrix[11], 7.0f);
+  ASSERT_EQ(m.bones.Count, 3);
+  EXPECT_EQ(U8(m.Bone(2)->boneName), "C");
+  EXPECT_FLOAT_EQ(m.Bone(2)->invBindMatrix[3], 2.0f);
+  EXPECT_TRUE(m.Bone(0)->boneId.Empty());
+  ASSERT_EQ(g->weightsSize, 4);
+  const CWeightRow& r0 = g->weights[0];
+  // The eight largest of ten, largest first, not normalised.
+  for (int s = 0; s < 8; ++s) {
+    EXPECT_FLOAT_EQ(r0.slot[s].weight, 0.5f - 0.05f * s) << s;
+    EXPECT_FLOAT_EQ(r0.slot[s].boneIndex, static_cast<float>((10 - s) % 3)) << s;
+  }
+  const CWeightRow& r1 = g->weights[1];
+  EXPECT_FLOAT_EQ(r1.slot[0].boneIndex, 2.0f);  // 0.3 from "v" first ...
+  EXPECT_FLOAT_EQ(r1.slot[1].boneIndex, 1.0f);  // ... then the equal 0.3
+  EXPECT_FLOAT_EQ(r1.slot[2].weight, 0.0f);     // the zero weight is not stored
+  EXPECT_FLOAT_EQ(g->weights[2].slot[0].weight, 0.05f);
+  EXPECT_FLOAT_EQ(g->weights[3].slot[0].weight, 0.0f);
+  EXPECT_NE(AllWarnings(d).find("2 influences dropped, the largest weight dropped 0.100000"),
+            std::string::npos)
+      << AllWarnings(d);
+}
+
+TEST(ColladaSkin, TwoControllersShareBonesByJointName) {
+  std::string w = "0 1 0.5";
+  std::string skins = Skin("g1", "A B C", 3, w, "1 1 1 1", "0 1 1 1 2 1 2 2") +
+                      Skin("g2", "C D", 2, w, "1 1 1 1", "0 1 1 1 0 1 1 1");
+  std::string doc = Doc(
+      R"(<library_geometries><geometry id="g1"><mesh/></geometry><geometry id="g2"><mesh/></geometry></library_geometries><library_controllers>)" +
+      skins + "</library_controllers>");
+  CModel m;
+  ASSERT_TRUE(Read(m, doc));
+  ASSERT_EQ(m.bones.Count, 4);
+  EXPECT_EQ(U8(m.Bone(3)->boneName), "D");
+  EXPECT_FLOAT_EQ(m.Bone(2)->invBindMatrix[3], 2.0f);  // C keeps the first skin's matrix
+  CGeometry* g2 = m.Geometry(1);
+  EXPECT_FLOAT_EQ(g2->weights[0].slot[0].boneIndex, 2.0f);  // C
+  EXPECT_FLOAT_EQ(g2->weights[1].slot[0].boneIndex, 3.0f);  // D
+  EXPECT_FLOAT_EQ(m.Geometry(0)->weights[3].slot[0].weight, 0.5f);
+}
+
+TEST(ColladaSkin, EmptyBindShapeOrVcountMakesNoBones) {
+  for (int which = 0; which < 2; ++which) {
+    std::string skin = which == 0 ? Skin("g", "A B", 2, "1", "1 1", "0 0 1 0", " ")
+                                  : Skin("g", "A B", 2, "1", "  ", "0 0 1 0");
+    CModel m;
+    ASSERT_TRUE(Read(m, Doc(SkinnedMesh("g", skin))));
+    EXPECT_EQ(m.bones.Count, 0) << which;
+    EXPECT_EQ(m.Geometry(0)->weightsSize, which == 0 ? 0 : 4) << which;
+    if (which == 0) {
+      EXPECT_TRUE(IsIdentity(m.Geometry(0)->bindShapeMatrix));
+    } else {
+      EXPECT_FLOAT_EQ(m.Geometry(0)->weights[0].slot[0].weight, 0.0f);
+    }
+  }
+}
+
+const char* kScene = R"(
+<library_visual_scenes>
+  <visual_scene id="s1">
+    <node id="Armature" type="NODE">
+      <node id="A_id" sid="A" type="JOINT">
+        <matrix sid="transform">1 0 0 1 0 1 0 2 0 0 1 3 0 0 0 1 99 99 99 99</matrix>
+        <node id="B_id" sid="B" type="JOINT"><matrix sid="transform">2 0 0 0 0 2 0 0 0 0 2 0</matrix>
+          <node id="extra" sid="nomatch" type="joint"><matrix sid="transform">   </matrix></node>
+        </node>
+      </node>
+      <node id="A_again" sid="A"/>
+    </node>
+  </visual_scene>
+  <visual_scene id="s2"><node id="second"><translate>1 2 3</translate></node></visual_scene>
+</library_visual_scenes>
+)";
+
+TEST(ColladaNodes, SidsCompleteSkinBonesAndOthersAreNew) {
+  CModel m;
+  Diagnostics d;
+  ASSERT_TRUE(Read(m, Doc(SkinnedMesh("g", Skin("g", "A B", 2, "1", "1", "0 0")) + kScene), &d));
+  ASSERT_EQ(m.bones.Count, 2);
+  ASSERT_EQ(m.rootBones.Count, 2);
+  CBone* arm = m.RootBone(0);
+  EXPECT_EQ(arm->boneType, 1);
+  EXPECT_EQ(U8(arm->boneId), "Armature");
+  ASSERT_EQ(arm->children.Count, 2);
+  CBone* a = m.Bone(0);
+  EXPECT_EQ(arm->children.Ptr<CBone>(0), a);
+  EXPECT_EQ(arm->children.Ptr<CBone>(1), a);  // the same sid reaches the same bone twice
+  EXPECT_EQ(U8(a->boneId), "A_again");
+  EXPECT_EQ(a->boneType, 2);
+  EXPECT_FLOAT_EQ(a->jointMatrix[3], 1.0f);  // first 16 of 20 values
+  EXPECT_FLOAT_EQ(a->jointMatrix[15], 1.0f);
+  CBone* b = m.Bone(1);
+  EXPECT_EQ(b->parent, a);
+  EXPECT_FLOAT_EQ(b->jointMatrix[0], 2.0f);
+  EXPECT_FLOAT_EQ(b->jointMatrix[15], 0.0f);  // 12 values: the rest are 0
+  ASSERT_EQ(b->children.Count, 1);
+  CBone* extra = b->children.Ptr<CBone>(0);
+  EXPECT_EQ(extra->boneType, 0);  // "joint" in lower case
+  EXPECT_TRUE(IsIdentity(extra->jointMatrix));
+  EXPECT_EQ(m.FindBoneById(u"extra"), nullptr);  // not a skinning bone
+  EXPECT_EQ(U8(m.RootBone(1)->boneId), "second");
+  EXPECT_NE(AllWarnings(d).find("<translate>"), std::string::npos) << AllWarnings(d);
+}
+
+TEST(ColladaNodes, TreesThatCannotBeWalkedAreRefused) {
+  std::string skin = SkinnedMesh("g", Skin("g", "A B", 2, "1", "1", "0 0"));
+  std::string deep;
+  for (int i = 0; i < 1001; ++i) deep += "<node>";
+  for (int i = 0; i < 1001; ++i) deep += "</node>";
+  const std::string refused[] = {
+      // nested nodes sharing a sid
+      R"(<node sid="A"><node sid="A"/></node>)",
+      // A under B and B under A, through two branches
+      R"(<node sid="A"><node sid="B"/></node><node sid="B"><node sid="A"/></node>)",
+      deep,
+  };
+  for (const std::string& nodes : refused) {
+    CModel m;
+    Diagnostics d;
+    EXPECT_FALSE(Read(m,
+                      Doc(skin + "<library_visual_scenes><visual_scene>" + nodes +
+                          "</visual_scene></library_visual_scenes>"),
+                      &d))
+        << nodes.substr(0, 80);
+    EXPECT_EQ(m.bones.Count, 0);
+    EXPECT_EQ(m.geometries.Count, 0);
+    EXPECT_TRUE(d.HasErrors());
+  }
+  // 1000 levels are still fine.
+  std::string ok;
+  for (int i = 0; i < 1000; ++i) ok += "<node>";
+  for (int i = 0; i < 1000; ++i) ok += "</node>";
+  CModel m;
+  EXPECT_TRUE(Read(m, Doc("<library_visual_scenes><visual_scene>" + ok +
+                          "</visual_scene></library_visual_scenes>")));
+}
+
+std::string Anim(const std::string& id, const std::string& target, const std::string& times,
+                 const std::string& poses) {
+  return "<animation id=\"" + id + "\"><source id=\"" + id + "-in\"><float_array count=\"9\">" +
+         times + "</float_array></source><source id=\"" + id + "-out\"><float_array count=\"99\">" +
+         poses + "</float_array></source>" + "<sampler id=\"" + id +
+         "-s\"><input semantic=\"INPUT\" source=\"#" + id +
+         "-in\"/><input semantic=\"OUTPUT\" source=\"#" + id + "-out\"/></sampler>" +
+         "<channel source=\"#" + id + "-s\" target=\"" + target + "\"/></animation>";
+}
+
+std::string Numbers(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += std::to_string(i) + (i % 16 == 15 ? "\n" : " ");
+  return s;
+}
+
+TEST(ColladaAnimations, TracksFromChannels) {
+  CModel none;
+  ASSERT_TRUE(Read(none, Doc("")));
+  ASSERT_EQ(none.animations.Count, 1);
+  EXPECT_EQ(U8(none.Animation(0)->animationId), "ColladaAnim_001");
+  EXPECT_EQ(none.Animation(0)->tracks.Count, 0);
+
+  std::string scene = R"(<library_visual_scenes><visual_scene><node id="Bone_id" sid="A"/>
+    </visual_scene></library_visual_scenes>)";
+  std::string skin = SkinnedMesh("g", Skin("g", "A", 1, "1", "1", "0 0"));
+  std::string lib = "<library_animations>" +
+                    Anim("a1", "Bone_id/transform", "0 0.5 1", Numbers(48)) +
+                    Anim("a2", "Bone_id", "0", Numbers(20)) + Anim("a3", "nobody/x", "0", "") +
+                    "<animation id=\"nochannel\"/></library_animations>";
+  CModel m;
+  ASSERT_TRUE(Read(m, Doc(skin + scene + lib)));
+  CAnimation* a = m.Animation(0);
+  ASSERT_EQ(a->tracks.Count, 3);
+  CAnimationTrack* t = a->tracks.Ptr<CAnimationTrack>(0);
+  EXPECT_EQ(U8(t->target), "Bone_id");
+  EXPECT_EQ(t->targetBone, m.Bone(0));
+  EXPECT_EQ(t->keyTimes.Count, 3);
+  ASSERT_EQ(t->poseMatrices.Count, 3);
+  EXPECT_FLOAT_EQ(t->poseMatrices.At<float>(2)[15], 47.0f);
+  CAnimationTrack* t2 = a->tracks.Ptr<CAnimationTrack>(1);
+  EXPECT_EQ(U8(t2->target), "Bone_id");
+  EXPECT_EQ(t2->poseMatrices.Count, 1);  // 20 numbers: one matrix
+  EXPECT_EQ(a->tracks.Ptr<CAnimationTrack>(2)->targetBone, nullptr);
+
+  // Nested animations: only the inner elements are read.
+  std::string nested = "<library_animations><animation id=\"outer\">" +
+                       Anim("in1", "Bone_id/transform", "0", Numbers(16)) +
+                       "<source id=\"o-in\"/><channel source=\"#x\" target=\"outer\"/></animation>"
+                       "<animation>" +
+                       Anim("in2", "Other", "0 1", Numbers(32)) +
+                       "</animation></library_animations>";
+  CModel n;
+  ASSERT_TRUE(Read(n, Doc(skin + scene + nested)));
+  ASSERT_EQ(n.Animation(0)->tracks.Count, 2);
+  EXPECT_EQ(U8(n.Animation(0)->tracks.Ptr<CAnimationTrack>(1)->target), "Other");
+}
+
+TEST(ColladaMalformed, LoadsOrRefusesWithoutHarm) {
+  std::string big =
+      "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\">"
+      "<float_array count=\"2000000000\">1 2 3</float_array><technique_common>"
+      "<accessor stride=\"3\"/></technique_common></source>"
+      "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>"
+      "<triangles count=\"2000000000\"><input semantic=\"VERTEX\" source=\"#v\" "
+      "offset=\"2147483647\"/><p>0 1 2</p></triangles></mesh></geometry>"
+      "</library_geometries><library_controllers><controller><skin source=\"#g\">"
+      "<vertex_weights count=\"2000000000\"><vcount>1</vcount><v>5 5</v>"
+      "</vertex_weights></skin></controller></library_controllers>";
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool loads;
+  } cases[] = {
+      {"empty", "", false},
+      {"not xml", "\x01\x02garbage", false},
+      {"truncated", Doc(kMesh).substr(0, 700), false},
+      {"unclosed root", "<COLLADA><library_images>", false},
+      {"wrong root", "<html><body/></html>", true},
+      {"missing mesh", Doc("<library_geometries><geometry id=\"g\"/></library_geometries>"), true},
+      {"huge counts", Doc(big), true},
+      {"injection id",
+       Doc("<library_effects><effect id=\"fx\"/></library_effects>"
+           "<library_materials><material id=\"m\"><instance_effect "
+           "url=\"#x' or '1'='1\"/></material></library_materials>"),
+       true},
+      {"quote id",
+       Doc("<library_materials><material id=\"m\"><instance_effect url=\"#a'b\"/>"
+           "</material></library_materials><library_animations><animation>"
+           "<channel source=\"#a'b\"/></animation></library_animations>"),
+       true},
+      {"doctype entity",
+       "<!DOCTYPE COLLADA [<!ENTITY x SYSTEM \"/etc/passwd\">]><COLLADA>"
+       "<library_images><image id=\"i\"><init_from>&x;</init_from></image>"
+       "</library_images></COLLADA>",
+       true},
+      {"bare elements",
+       Doc("<library_geometries><geometry><mesh><source/><vertices/>"
+           "<polylist><input/><p/></polylist></mesh></geometry>"
+           "</library_geometries><library_controllers><controller><skin/>"
+           "<skin source=\"\"/></controller></library_controllers>"
+           "<library_visual_scenes><visual_scene><node><matrix sid=\"transform\"/>"
+           "</node></visual_scene></library_visual_scenes><library_animations>"
+           "<animation><source/><channel/></animation></library_animations>"),
+       true},
+  };
+  for (const Case& c : cases) {
+    CModel m;
+    Diagnostics d;
+    EXPECT_EQ(Read(m, c.xml, &d), c.loads) << c.name;
+    if (!c.loads) {
+      EXPECT_EQ(m.animations.Count, 0) << c.name;
+      EXPECT_TRUE(d.HasErrors()) << c.name;
+    }
+  }
+  CModel m;
+  ASSERT_TRUE(Read(m, Doc(big)));
+  CGeometry* g = m.Geometry(0);
+  EXPECT_EQ(g->vertexCount, 1);  // the count is cut to what the text holds
+  EXPECT_EQ(g->polygonData.Ptr<CPolygonData>(0)->vertexIndices.Count, 0);
+  EXPECT_EQ(g->weightsSize, 1);
+  // The entity is neither expanded nor read from the file system.
+  CModel q;
+  ASSERT_TRUE(Read(q, cases[9].xml));
+  EXPECT_EQ(U8(q.Texture(0)->textureName), "&x;");
+}
+
+TEST(ColladaDocument, Utf16AndBom) {
+  std::string utf8 =
+      Doc("<library_images><image id=\"\xE7\x94\xBB\"><init_from>a.png</init_from>"
+          "</image></library_images>");
+  std::u16string u16 = Utf8ToUtf16(utf8);
+  std::string le, be;
+  for (char16_t c : u16) {
+    le += static_cast<char>(c & 0xFF);
+    le += static_cast<char>(c >> 8);
+    be += static_cast<char>(c >> 8);
+    be += static_cast<char>(c & 0xFF);
+  }
+  for (const std::string& bytes :
+       {utf8, "\xEF\xBB\xBF" + utf8, le, "\xFF\xFE" + le, "\xFE\xFF" + be}) {
+    CModel m;
+    ASSERT_TRUE(Read(m, bytes));
+    ASSERT_EQ(m.textures.Count, 1);
+    EXPECT_EQ(m.Texture(0)->textureId.View(), u"\u753B");
+  }
+}
+
+TEST(ColladaDiagnostics, WarnsAboutWhatWillLookWrong) {
+  std::string lib = std::string(kEffects) + kMesh +
+                    "<library_visual_scenes><visual_scene><node id=\"n\"><rotate>0 0 1 5</rotate>"
+                    "</node></visual_scene></library_visual_scenes><library_animations>" +
+                    Anim("a", "n/location.X", "0 1", "0 1") + "</library_animations>";
+  CModel m;
+  Diagnostics d;
+  ASSERT_TRUE(Read(m, Doc(lib), &d));
+  std::string w = AllWarnings(d);
+  for (const char* expected :
+       {"1 polygons are not triangles", "<rotate>", "image file 'tex one.png' is missing",
+        "effect 'x' or '1'='1' matches nothing", "triangles are not read",
+        "material 'mat' matches no material", "geometry 'nomesh' has no mesh",
+        "only 4x4 matrix channels", "target 'n/location.X' matches no skinning bone"})
+    EXPECT_NE(w.find(expected), std::string::npos) << expected << "\n" << w;
+  EXPECT_FALSE(d.HasErrors());
+}
+
+}  // namespace
+}  // namespace tess
