@@ -1,0 +1,14 @@
+// libFuzzer target: any bytes through the COLLADA import.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "collada/collada.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tess::CModel model;
+  tess::Diagnostics diag;
+  tess::ReadCollada(model, std::string_view(reinterpret_cast<const char*>(data), size),
+                    u"fuzz/input.dae", u".dae", &diag);
+  return 0;
+}
