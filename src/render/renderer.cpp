@@ -1,0 +1,241 @@
+#include "render/renderer.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "render/shaders.h"
+
+namespace tess {
+
+namespace {
+
+void PutMatrix(unsigned char* image, size_t offset, const Matrix4& host) {
+  const Matrix4 uploaded = MatrixTranspose(host);
+  std::memcpy(image + offset, uploaded.m, sizeof uploaded.m);
+}
+
+}  // namespace
+
+CFrameCamera ComputeFrameCamera(float polarAngle, float azimuth, float distance, float targetHeight,
+                                float panX, float panY, float heightOverWidth) {
+  CFrameCamera camera;
+  const float s = static_cast<float>(std::sin(static_cast<double>(polarAngle)));
+  const float cosAzimuth = static_cast<float>(std::cos(static_cast<double>(azimuth)));
+  const float sinAzimuth = static_cast<float>(std::sin(static_cast<double>(azimuth)));
+  const float cosPolar = static_cast<float>(std::cos(static_cast<double>(polarAngle)));
+  camera.eye = {cosAzimuth * s * distance, sinAzimuth * s * distance,
+                cosPolar * distance + targetHeight};
+  const Vector3 target{0.0f, 0.0f, targetHeight};
+  const Vector3 direction{target.x - camera.eye.x, target.y - camera.eye.y,
+                          target.z - camera.eye.z};
+  camera.view = MatrixLookToLH(camera.eye, direction, Vector3{0.0f, 0.0f, 1.0f});
+  // The pan moves the picture in view space; the mirrored x shows right-handed data the right
+  // way round through the left-handed camera.
+  camera.view = MatrixMultiply(MatrixMultiply(camera.view, MatrixTranslation(panX, panY, 0.0f)),
+                               MatrixScaling(-1.0f, 1.0f, 1.0f));
+  camera.proj = MatrixPerspectiveFovLH(3.14159f / 4.0f, 1.0f / heightOverWidth, 1.0f, 100.0f);
+  return camera;
+}
+
+CRenderer::CRenderer(GlContext& context) : context_(context) {
+  worldMatrix = viewMatrix = projMatrix = MatrixIdentity();
+}
+
+CRenderer::~CRenderer() {
+  ScopedGlCurrent current(context_);
+  if (current.ok()) {
+    device_.reset();
+  } else {
+    // Without the context the objects cannot be deleted here; they go with the context.
+    (void)device_.release();
+  }
+}
+
+bool CRenderer::InitDevice(int bufferWidth, int bufferHeight, std::string* failedStep,
+                           std::string* detail) {
+  ScopedGlCurrent current(context_);
+  device_ = std::make_unique<CDevice>();
+  if (!current.ok()) {
+    device_->bufferWidth = bufferWidth;
+    device_->bufferHeight = bufferHeight;
+    if (failedStep) *failedStep = device_step::kCreateDevice;
+    return false;
+  }
+  ready_ = device_->Init(bufferWidth, bufferHeight, failedStep, detail);
+  return ready_;
+}
+
+void CRenderer::ApplySettings(const CSettings& settings) {
+  modelPath = settings.ModelPath;
+  backgroundColor[0] = static_cast<float>(settings.ViewerBKColorR) / 255.0f;
+  backgroundColor[1] = static_cast<float>(settings.ViewerBKColorG) / 255.0f;
+  backgroundColor[2] = static_cast<float>(settings.ViewerBKColorB) / 255.0f;
+  backgroundColor[3] = static_cast<float>(settings.ViewerBKColorA) / 255.0f;
+  polarAngle = settings.RotationX;
+  azimuth = settings.RotationZ;
+  lightOffset[0] = settings.LightPosX;
+  lightOffset[1] = settings.LightPosY;
+  lightOffset[2] = settings.LightPosZ;
+}
+
+std::unique_ptr<CGpuModel> CRenderer::BuildModel(const CModel* model,
+                                                 const std::string& baseFolder) {
+  auto gpuModel = std::make_unique<CGpuModel>();
+  gpuModel->Build(context_, model, baseFolder);
+  return gpuModel;
+}
+
+void CRenderer::Render(CGpuModel* gpuModel) {
+  if (!ready_) return;
+  ScopedGlCurrent current(context_);
+  if (!current.ok()) return;
+  const CDevice& d = *device_;
+  const int width = d.bufferWidth, height = d.bufferHeight;
+
+  glViewport(0, 0, width, height);
+  glDepthRange(0.0, 1.0);
+  if (d.clipControl) glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+
+  // Aspect ratio height / width from the window layout; a view without area falls back to
+  // the targets' own shape.
+  float heightOverWidth;
+  if (layout.maximized) {
+    const int w = fullView ? width : width - layout.menuWidth;
+    heightOverWidth = static_cast<float>(height) / static_cast<float>(w > 0 ? w : width);
+  } else if (layout.viewWidth > 0 && layout.viewHeight > 0) {
+    heightOverWidth = static_cast<float>(layout.viewHeight) / static_cast<float>(layout.viewWidth);
+  } else {
+    heightOverWidth = static_cast<float>(height) / static_cast<float>(width);
+  }
+  worldMatrix = MatrixIdentity();
+  const CFrameCamera camera =
+      ComputeFrameCamera(polarAngle, azimuth, distance, targetHeight, panX, panY, heightOverWidth);
+  eyePosition = camera.eye;
+  viewMatrix = camera.view;
+  projMatrix = camera.proj;
+
+  PutMatrix(sceneImage, 0, worldMatrix);
+  PutMatrix(sceneImage, 64, viewMatrix);
+  PutMatrix(sceneImage, 128, projMatrix);
+  // The light rides along with the camera at a fixed offset in world axes.
+  const float light[4] = {lightOffset[0] + eyePosition.x, lightOffset[1] + eyePosition.y,
+                          lightOffset[2] + eyePosition.z, 1.0f};
+  std::memcpy(sceneImage + 192, light, sizeof light);
+  glBindBuffer(GL_UNIFORM_BUFFER, d.constantBuffer1);
+  glBufferSubData(GL_UNIFORM_BUFFER, 0, kSceneImageSize, sceneImage);
+  glBindBuffer(GL_UNIFORM_BUFFER, 0);
+
+  // Model pass state: no culling, solid fill, clockwise front faces, alpha blending, the
+  // default depth test (less, writes on).
+  glDisable(GL_CULL_FACE);
+  glFrontFace(GL_CW);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_DEPTH_CLAMP);
+  glDisable(GL_MULTISAMPLE);
+  glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);  // done in the programs (alpha < 0.5 discarded)
+  glEnable(GL_BLEND);
+  glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glDepthMask(GL_TRUE);
+  glUseProgram(d.modelProgram);
+  glBindVertexArray(d.inputLayout);
+  glBindBufferBase(GL_UNIFORM_BUFFER, kBindingConstantBuffer1, d.constantBuffer1);
+  glBindSampler(kUnitDepth, d.sampler);
+  glBindSampler(kUnitDiffuse, d.sampler);
+
+  glBindFramebuffer(GL_FRAMEBUFFER, d.modelTarget);
+  const float zero[4] = {0, 0, 0, 0};
+  const float one = 1.0f;
+  glClearBufferfv(GL_DEPTH, 0, &one);
+  glClearBufferfv(GL_COLOR, 1, zero);
+  glClearBufferfv(GL_COLOR, 0, zero);
+  // The model pass starts with no texture bound; "none" samples transparent black.
+  glActiveTexture(GL_TEXTURE0 + kUnitDepth);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0 + kUnitDiffuse);
+  glBindTexture(GL_TEXTURE_2D, d.emptyTexture);
+
+  if (gpuModel) {
+    if (gpuModel->currentAnimation >= 0) gpuModel->EvaluatePose();
+    gpuModel->DrawMeshes(d);
+  }
+
+  float clearColor[4];
+  GLuint compositeTarget;
+  if (!fullView) {
+    clearColor[0] = backgroundColor[0];
+    clearColor[1] = backgroundColor[1];
+    clearColor[2] = backgroundColor[2];
+    clearColor[3] = 1.0f;
+    glBindFramebuffer(GL_FRAMEBUFFER, d.gdiTarget);
+    glClearBufferfv(GL_COLOR, 0, clearColor);
+    compositeTarget = d.backBufferTarget;
+  } else {
+    for (int i = 0; i < 3; ++i) clearColor[i] = static_cast<float>(fullViewColor[i]) / 255.0f;
+    clearColor[3] = 1.0f;
+    compositeTarget = d.gdiTarget;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, compositeTarget);
+  glClearBufferfv(GL_COLOR, 0, clearColor);
+
+  glUseProgram(d.compositeProgram);
+  glActiveTexture(GL_TEXTURE0 + kUnitDiffuse);
+  glBindTexture(GL_TEXTURE_2D, d.diffuseTexture);
+  glActiveTexture(GL_TEXTURE0 + kUnitDepth);
+  glBindTexture(GL_TEXTURE_2D, d.depthTexture);
+  glBindSampler(kUnitDepth, d.sampler);
+  glBindSampler(kUnitDiffuse, d.sampler);
+  d.SetVertexBuffer(d.quadVertexBuffer);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+  glActiveTexture(GL_TEXTURE0 + kUnitDiffuse);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindVertexArray(0);
+  glUseProgram(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+GLuint CRenderer::CompositeTexture() const {
+  if (!ready_) return 0;
+  return fullView ? device_->gdiTexture : device_->backBuffer;
+}
+
+bool CRenderer::ReadTarget(GLuint framebuffer, GLenum attachment, GLenum format, GLenum type,
+                           size_t bytesPerPixel, void* out) {
+  (void)bytesPerPixel;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  glReadBuffer(attachment);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, device_->bufferWidth, device_->bufferHeight, format, type, out);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return glGetError() == GL_NO_ERROR;
+}
+
+bool CRenderer::ReadComposite(std::vector<uint8_t>* rgba) {
+  if (!ready_ || !rgba) return false;
+  ScopedGlCurrent current(context_);
+  if (!current.ok()) return false;
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  rgba->resize(static_cast<size_t>(device_->bufferWidth) * device_->bufferHeight * 4);
+  // With the upper-left origin, framebuffer row 0 is the top of the picture.
+  return ReadTarget(fullView ? device_->gdiTarget : device_->backBufferTarget, GL_COLOR_ATTACHMENT0,
+                    GL_RGBA, GL_UNSIGNED_BYTE, 4, rgba->data());
+}
+
+bool CRenderer::ReadDepthTarget(std::vector<float>* values) {
+  if (!ready_ || !values) return false;
+  ScopedGlCurrent current(context_);
+  if (!current.ok()) return false;
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  values->resize(static_cast<size_t>(device_->bufferWidth) * device_->bufferHeight);
+  return ReadTarget(device_->modelTarget, GL_COLOR_ATTACHMENT1, GL_RED, GL_FLOAT, 4,
+                    values->data());
+}
+
+}  // namespace tess
