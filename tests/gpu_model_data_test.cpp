@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "anim/matrix.h"
+#include "anim/skinning_reference.h"
+#include "render/gpu_model_data.h"
+
+namespace tess {
+namespace {
+
+CFloatArray* AddArray(CGeometry& geometry, const char* id, int stride,
+                      const std::vector<float>& values) {
+  auto* array = new CFloatArray;
+  array->floatArrayId.Assign(Ascii16(id));
+  array->elements = new CRecordArray(stride * 4);
+  for (size_t i = 0; i + stride <= values.size(); i += stride) array->elements->Append(&values[i]);
+  geometry.floatArrays.AppendPtr(array);
+  return array;
+}
+
+// Tuple i of an array made by Tuples(n, stride, base) holds base + 10 * i + component.
+std::vector<float> Tuples(int count, int stride, float base = 0) {
+  std::vector<float> v;
+  for (int i = 0; i < count; ++i)
+    for (int c = 0; c < stride; ++c) v.push_back(base + 10.0f * i + c);
+  return v;
+}
+
+struct GroupSpec {
+  std::vector<int> positions = {}, normals = {}, colors = {}, texCoords = {};
+  const char* material = "";
+  const char* vertexId = "pos";
+  std::vector<const char*> texIds = {};
+};
+
+CPolygonData* AddGroup(CGeometry& geometry, const GroupSpec& spec) {
+  auto* group = new CPolygonData;
+  group->materialId.Assign(Ascii16(spec.material));
+  group->vertexId.Assign(Ascii16(spec.vertexId));
+  if (!spec.normals.empty()) group->normalId.Assign(u"nor");
+  if (!spec.colors.empty()) group->colorId.Assign(u"col");
+  for (int i : spec.positions) group->vertexIndices.AppendValue(i);
+  for (int i : spec.normals) group->normalIndices.AppendValue(i);
+  for (int i : spec.colors) group->colorIndices.AppendValue(i);
+  for (int i : spec.texCoords) group->texIndices.AppendValue(i);
+  for (const char* id : spec.texIds) group->texIds.AppendValue(TextBuffer(Ascii16(id)));
+  geometry.polygonData.AppendPtr(group);
+  return group;
+}
+
+// A geometry with 8 positions, 8 normals, 8 colours and 8 texture coordinates.
+CGeometry* AddGeometry(CModel& model, int vertexCount = 8) {
+  auto* geometry = new CGeometry;
+  geometry->vertexCount = vertexCount;
+  AddArray(*geometry, "pos", 3, Tuples(8, 3));
+  AddArray(*geometry, "nor", 3, Tuples(8, 3, 0.5f));
+  AddArray(*geometry, "col", 4, Tuples(8, 4, 0.25f));
+  AddArray(*geometry, "uv", 2, Tuples(8, 2, 0.125f));
+  model.geometries.AppendPtr(geometry);
+  return geometry;
+}
+
+void ExpectTuple(const float* got, int count, int tuple, float base) {
+  for (int c = 0; c < count; ++c) EXPECT_EQ(got[c], base + 10.0f * tuple + c) << "component " << c;
+}
+
+TEST(GpuModelData, TriangleLayoutAndIndices) {
+  CModel model;
+  CGeometry* geometry = AddGeometry(model);
+  AddGroup(*geometry, {{0, 1, 2}, {5, 6, 7}, {3, 2, 1}, {4, 4, 4}, "", "pos", {"uv"}});
+  CGpuModelData data;
+  ASSERT_TRUE(data.Build(&model));
+  ASSERT_EQ(data.meshes.size(), 1u);
+  const CGpuMeshData& mesh = data.meshes[0];
+  ASSERT_EQ(mesh.VertexCount(), 8);
+  EXPECT_EQ(mesh.indexLists[0], (std::vector<uint32_t>{0, 1, 2}));
+  for (int corner = 0; corner < 3; ++corner) {
+    SCOPED_TRACE(corner);
+    const SkinVertex& v = mesh.vertices[corner];
+    ExpectTuple(v.position, 3, corner, 0);
+    ExpectTuple(v.normal, 3, 5 + corner, 0.5f);
+    ExpectTuple(v.color, 4, 3 - corner, 0.25f);
+    ExpectTuple(v.texCoord, 2, 4, 0.125f);
+  }
+  // Slots no corner used stay zero.
+  const SkinVertex zero{};
+  EXPECT_EQ(std::memcmp(&mesh.vertices[7], &zero, sizeof zero), 0);
+  EXPECT_EQ(mesh.droppedTriangles, 0);
+}
+
+TEST(GpuModelData, LaterCornersWinAndTextureSetsAreSummed) {
+  CModel model;
+  CGeometry* geometry = AddGeometry(model);
+  AddArray(*geometry, "uvA", 2, {0, 0, 0.25f, 0.5f});
+  AddArray(*geometry, "uvB", 2, {0, 0, 0.5f, 0.25f});
+  AddGroup(*geometry, {{4, 0, 1}, {}, {}, {0, 0, 0}, "", "pos", {"uv"}});
+  AddGroup(*geometry, {{2, 3, 4}, {}, {}, {1, 1, 1}, "", "pos", {"uvA", "missing", "uvB"}});
+  CGpuModelData data;
+  data.Build(&model);
+  const CGpuMeshData& mesh = data.meshes[0];
+  EXPECT_EQ(mesh.vertices[4].texCoord[0], 0.75f);
+  EXPECT_EQ(mesh.vertices[4].texCoord[1], 0.75f);
+  EXPECT_EQ(mesh.vertices[0].texCoord[0], 0.125f);  // first group, not overwritten
+  EXPECT_EQ(mesh.indexLists[1], (std::vector<uint32_t>{2, 3, 4}));
+}
+
+TEST(GpuModelData, WeightsAreCopiedSlotBySlotWithThePosition) {
+  CModel model;
+  CGeometry* skinned = AddGeometry(model);
+  skinned->CreateWeights(2);  // rows for positions 0 and 1 only
+  for (int s = 0; s < 5; ++s)
+    skinned->weights[1].slot[s] = {static_cast<float>(s + 3), 0.1f * (5 - s)};
+  AddGroup(*skinned, {{0, 1, 2}});
+  CGeometry* rigid = AddGeometry(model);
+  AddGroup(*rigid, {{0, 1, 2}});
+  CGpuModelData data;
+  data.Build(&model);
+  const SkinVertex& v1 = data.meshes[0].vertices[1];
+  for (int s = 0; s < 8; ++s) {
+    EXPECT_EQ(v1.influences[s].boneIndex, skinned->weights[1].slot[s].boneIndex) << s;
+    EXPECT_EQ(v1.influences[s].weight, skinned->weights[1].slot[s].weight) << s;
+  }
+  // A row at or beyond weightsSize, and a geometry without weights, give no influences.
+  for (const SkinVertex* v : {&data.meshes[0].vertices[2], &data.meshes[1].vertices[1]})
+    for (const SkinInfluence& influence : v->influences) {
+      EXPECT_EQ(influence.boneIndex, 0.0f);
+      EXPECT_EQ(influence.weight, 0.0f);
+    }
+}
+
+TEST(GpuModelData, UntrustedIndicesDropTheirWholeTriangle) {
+  struct Case {
+    const char* name;
+    GroupSpec bad;  // the second triangle of the group; the first is always good
+  } cases[] = {
+      {"negative position", {{1, -1, 2}}},
+      {"position beyond vertexCount", {{1, 6, 2}}},
+      {"position beyond its array", {{1, 7, 2}, {}, {}, {}, "", "short"}},
+      {"normal beyond its array", {{1, 2, 3}, {0, 8, 1}}},
+      {"normal list shorter", {{1, 2, 3}, {0, 1}}},
+      {"negative colour", {{1, 2, 3}, {}, {0, 1, -5}}},
+      {"texture index beyond one of the sets",
+       {{1, 2, 3}, {}, {}, {0, 1, 3}, "", "pos", {"uv", "uv4"}}},
+      {"texture index list shorter", {{1, 2, 3}, {}, {}, {}, "", "pos", {"uv"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CModel model;
+    CGeometry* geometry = AddGeometry(model, 6);
+    AddArray(*geometry, "short", 3, Tuples(7, 3));
+    AddArray(*geometry, "uv4", 2, Tuples(3, 2));
+    GroupSpec spec = c.bad;
+    auto prepend = [](std::vector<int>& list, bool used) {
+      if (used) list.insert(list.begin(), {0, 1, 2});
+    };
+    prepend(spec.normals, !spec.normals.empty());
+    prepend(spec.colors, !spec.colors.empty());
+    prepend(spec.texCoords, !spec.texIds.empty());
+    prepend(spec.positions, true);
+    AddGroup(*geometry, spec);
+    CGpuModelData data;
+    data.Build(&model);
+    const CGpuMeshData& mesh = data.meshes[0];
+    EXPECT_EQ(mesh.droppedTriangles, 1);
+    EXPECT_EQ(data.TotalDroppedTriangles(), 1);
+    EXPECT_EQ(mesh.indexLists[0], (std::vector<uint32_t>{0, 1, 2}));
+    // The dropped triangle wrote nothing: slot 3 was only named by it (or by nobody).
+    EXPECT_EQ(mesh.vertices[3].position[0], 0.0f);
+    for (uint32_t index : mesh.indexLists[0]) EXPECT_LT(index, mesh.vertices.size());
+  }
+}
+
+TEST(GpuModelData, UntrustedCountsAndMissingArrays) {
+  CModel model;
+  CGeometry* huge = AddGeometry(model, 2'000'000'000);
+  AddGroup(*huge, {{0, 1, 7, 1, 2}});  // two trailing corners make no triangle
+  CGeometry* negative = AddGeometry(model, -5);
+  AddGroup(*negative, {{0, 1, 2}});
+  CGeometry* noPositions = AddGeometry(model);
+  AddGroup(*noPositions, {{0, 1, 2}, {}, {}, {}, "", "nothing"});
+  AddGroup(*noPositions, {{0, 1, 2}, {}, {}, {}, "", "uv"});  // stride 2 cannot hold positions
+  AddGroup(*noPositions, {{3, 4, 5}});
+  CGpuModelData data;
+  ASSERT_TRUE(data.Build(&model));
+  EXPECT_EQ(data.meshes[0].VertexCount(), 8);
+  EXPECT_EQ(data.meshes[0].IndexCount(0), 3);
+  EXPECT_EQ(data.meshes[1].VertexCount(), 0);
+  EXPECT_EQ(data.meshes[1].droppedTriangles, 1);
+  const CGpuMeshData& mesh = data.meshes[2];
+  EXPECT_EQ(mesh.skippedGroups, 2);
+  ASSERT_EQ(mesh.GroupCount(), 3);
+  EXPECT_TRUE(mesh.indexLists[0].empty());
+  EXPECT_TRUE(mesh.indexLists[1].empty());
+  EXPECT_EQ(mesh.indexLists[2], (std::vector<uint32_t>{3, 4, 5}));
+  EXPECT_EQ(mesh.materials.size(), 3u);
+
+  CGpuModelData none;
+  EXPECT_FALSE(none.Build(nullptr));
+  CModel empty;
+  EXPECT_TRUE(none.Build(&empty));
+  EXPECT_TRUE(none.meshes.empty());
+}
+
+TEST(GpuModelData, MaterialsAndTheirImage) {
+  CModel model;
+  auto addTexture = [&](const char* id) {
+    auto* t = new CTexture;
+    t->textureId.Assign(Ascii16(id));
+    model.textures.AppendPtr(t);
+  };
+  addTexture("texA");
+  addTexture("texB");
+  auto addMaterial = [&](const char* name, const char* texture, float base) {
+    auto* m = new CMaterial;
+    m->materialName.Assign(Ascii16(name));
+    m->textureName.Assign(Ascii16(texture));
+    for (int c = 0; c < 4; ++c) {
+      m->diffuse[c] = base + c;
+      m->ambient[c] = base + 10 + c;
+      m->emission[c] = base + 20 + c;
+      m->specular[c] = base + 30 + c;
+    }
+    model.materials.AppendPtr(m);
+  };
+  addMaterial("usesB", "texB", 100);
+  addMaterial("noSuchTexture", "texZ", 200);
+  CGeometry* geometry = AddGeometry(model);
+  AddGroup(*geometry, {{0, 1, 2}, {}, {}, {}, "usesB"});
+  AddGroup(*geometry, {{0, 1, 2}, {}, {}, {}, "noSuchTexture"});
+  AddGroup(*geometry, {{0, 1, 2}, {}, {}, {}, "unknown"});
+  CGpuModelData data;
+  data.Build(&model);
+  EXPECT_EQ(data.textureCount, 2);
+  const std::vector<CGpuMaterial>& materials = data.meshes[0].materials;
+  EXPECT_EQ(materials[0].textureIndex, 1);
+  EXPECT_EQ(materials[1].textureIndex, -1);
+  EXPECT_EQ(materials[1].diffuse[2], 202.0f);
+  EXPECT_EQ(materials[2].textureIndex, -1);
+  EXPECT_EQ(materials[2].diffuse[0], 0.0f);
+  EXPECT_EQ(materials[2].specular[3], 0.0f);
+
+  unsigned char image[kMaterialImageSize];
+  CGpuModelData::WriteMaterialImage(materials[0], image);
+  float floats[12];
+  std::memcpy(floats, image, sizeof floats);
+  const float want[12] = {110, 111, 112, 113, 100, 101, 102, 103, 130, 131, 132, 133};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(floats[i], want[i]) << i;
+}
+
+// A palette block with the given bind shape (model order) and bone matrices (host order).
+std::vector<unsigned char> Block(const Matrix4& modelBindShape, const std::vector<Matrix4>& bones) {
+  std::vector<unsigned char> block(kPaletteBlockSize);
+  CGpuPose::WriteBindShape(MatrixTranspose(modelBindShape), block.data());
+  for (size_t k = 0; k < 255; ++k) {
+    const Matrix4 m = MatrixTranspose(k < bones.size() ? bones[k] : MatrixIdentity());
+    std::memcpy(block.data() + 64 + 64 * k, m.m, 64);
+  }
+  return block;
+}
+
+TEST(SkinningReference, InfluencesAsTheVertexProgramReadsThem) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Bone k translates by (k + 1, 0, 0); bone 254 by (1000, 0, 0).
+  std::vector<Matrix4> bones;
+  for (int k = 0; k < 255; ++k) bones.push_back(MatrixTranslation(k == 254 ? 1000 : k + 1, 0, 0));
+  // The bind shape lifts every point by 10 in z (column-vector form in the model).
+  const std::vector<unsigned char> block =
+      Block(MatrixTranspose(MatrixTranslation(0, 0, 10)), bones);
+  struct Case {
+    const char* name;
+    std::vector<SkinInfluence> influences;
+    bool skinned;
+    float x, z, w;  // expected position of the vertex at (0, 0, 0)
+  } cases[] = {
+      {"no influence: bind shape only", {}, false, 0, 10, 1},
+      {"one full influence", {{2, 1}}, true, 3, 10, 1},
+      {"weights are not normalised", {{0, 0.5f}, {1, 0.7f}}, true, 0.5f + 1.4f, 12, 1.2f},
+      {"weight saturates at 1", {{0, 3}}, true, 1, 10, 1},
+      {"weight at the threshold is skipped", {{0, 1e-7f}}, false, 0, 10, 1},
+      {"negative and NaN weights are skipped", {{0, -1}, {1, nan}}, false, 0, 10, 1},
+      {"index just below an integer truncates up", {{1.99995f, 1}}, true, 3, 10, 1},
+      {"index 254 is the last entry", {{254, 1}}, true, 1000, 10, 1},
+      {"index 255 is skipped", {{255, 1}, {254.99995f, 1}}, false, 0, 10, 1},
+      {"index -1.5 truncates to -1 and is skipped", {{-1.5f, 1}}, false, 0, 10, 1},
+      {"index -1 truncates to 0 after the offset", {{-1, 1}}, true, 1, 10, 1},
+      {"non-finite indices are skipped",
+       {{nan, 1}, {inf, 1}, {-inf, 1}, {1e30f, 1}},
+       false,
+       0,
+       10,
+       1},
+      {"empty slots between influences", {{0, 0}, {0, 0}, {3, 1}}, true, 4, 10, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SkinVertex v{};
+    v.normal[2] = 1;
+    for (size_t s = 0; s < c.influences.size(); ++s) v.influences[s] = c.influences[s];
+    const SkinnedVertex out = SkinVertexReference(v, block.data());
+    EXPECT_EQ(out.skinned, c.skinned);
+    EXPECT_NEAR(out.position[0], c.x, 1e-4f);
+    EXPECT_NEAR(out.position[1], 0.0f, 1e-6f);
+    EXPECT_NEAR(out.position[2], c.z, 1e-4f);
+    EXPECT_NEAR(out.position[3], c.w, 1e-6f);
+  }
+}
+
+TEST(SkinningReference, NormalTakesTheTranslationWithW1) {
+  // The vertex program gives the normal w = 1, so bone translations reach it.
+  const std::vector<unsigned char> block = Block(MatrixIdentity(), {MatrixTranslation(0, 5, 0)});
+  SkinVertex v{};
+  v.normal[0] = 1;
+  v.influences[0] = {0, 1};
+  const SkinnedVertex out = SkinVertexReference(v, block.data());
+  EXPECT_EQ(out.normal[0], 1.0f);
+  EXPECT_EQ(out.normal[1], 5.0f);
+}
+
+}  // namespace
+}  // namespace tess
