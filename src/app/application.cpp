@@ -1,0 +1,73 @@
+#include "app/application.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace tess {
+
+CApplication* g_app = nullptr;
+
+CApplication::CApplication() {
+  startDirectory.Assign(Utf8ToUtf16(CurrentDirectory()));
+
+  double dpi = Platform::Active() ? Platform::Get().Dpi() : 96.0;
+  dpiX = dpiY = float(dpi);
+  dpiScaleX = dpiX / 96.0f;
+  dpiScaleY = dpiY / 96.0f;
+
+  screenWidth = Platform::Active() ? Platform::Get().ScreenWidth() : 1920;
+  screenHeight = Platform::Active() ? Platform::Get().ScreenHeight() : 1080;
+  frameMarginX = frameMarginY = 8;
+  colorKeyR = colorKeyG = colorKeyB = 255;
+
+  windowWidth = int(screenWidth / 1.5);
+  windowHeight = int(screenHeight / 1.5);
+  titleBarHeight = int(screenHeight / 30.0);
+  windowX = (screenWidth - windowWidth) / 2;
+  windowY = (screenHeight - windowHeight) / 2;
+
+  settings = std::make_unique<CSettings>();
+  settings->LoadFile("config.ini");  // missing: the defaults stay
+
+  bkColor = Color{settings->BKColorA, settings->BKColorR, settings->BKColorG, settings->BKColorB};
+  barColor =
+      Color{settings->BarColorA, settings->BarColorR, settings->BarColorG, settings->BarColorB};
+}
+
+bool CApplication::Create() {
+  return createHook ? createHook(*this) : true;
+}
+
+void CApplication::Close() {
+  SetCurrentDirectory(Utf16ToUtf8(startDirectory.View()));
+  settings->Save();
+  if (Platform::Active()) {
+    Platform::Get().DestroyWindow(hwnd);
+    hwnd = nullptr;
+    Platform::Get().Quit(1);
+  }
+}
+
+PlatformOptions PlatformOptionsFromEnvironment() {
+  PlatformOptions o;
+  const char* backend = std::getenv("TESS_BACKEND");
+  o.backend =
+      backend && std::strcmp(backend, "headless") == 0 ? BackendKind::kHeadless : BackendKind::kSdl;
+  return o;
+}
+
+int RunApplication(const PlatformOptions& options,
+                   std::function<bool(CApplication&)> createWindows) {
+  if (!Platform::Init(options)) return 1;
+  // Lives until the process ends, as every window object does.
+  g_app = new CApplication();
+  g_app->createHook = std::move(createWindows);
+  g_app->Create();
+  int code = Platform::Get().Run();
+  Platform::Shutdown();
+  return code;
+}
+
+}  // namespace tess
