@@ -1,0 +1,243 @@
+#include "formats/ani.h"
+
+#include <array>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/reading.h"
+#include "platform/files.h"
+#include "platform/lines.h"
+#include "platform/numbers.h"
+
+namespace tess {
+namespace {
+
+constexpr Separators kTagSeps(" []<>\n");
+constexpr std::string_view kEol = "\r\n";
+
+void Line(std::string& out, std::string_view text) {
+  out.append(text);
+  out.append(kEol);
+}
+
+class AniReader : public FileReader {
+ public:
+  AniReader(CModel& model, std::string_view data, Diagnostics* diag, std::string file)
+      : FileReader(data, diag, std::move(file)), model_(model) {}
+
+  bool Run() {
+    auto animation = std::make_unique<CAnimation>();
+    bool ok;
+    try {
+      ok = Read(*animation);
+    } catch (const std::bad_alloc&) {
+      Refuse("out of memory");
+      ok = false;
+    }
+    if (!ok || refused_) return false;
+    model_.animations.AppendPtr(animation.release());
+    return true;
+  }
+
+ private:
+  bool Read(CAnimation& animation) {
+    std::unique_ptr<CAnimationTrack> track;
+    std::vector<std::unique_ptr<CAnimationTrack>> tracks;
+    int trackLine = 0;
+    std::string_view line, tag, value, data;
+    while (!refused_ && NextLine(line)) {
+      if (!TagAndValue(line, kTagSeps, tag, value)) continue;
+      if (tag == "TARGET_MODEL_ID") {
+        if (!NextLine(data)) data = {};
+        TextBuffer id;
+        AssignText(id, FirstToken(data));
+        if (!(id == model_.modelId)) {
+          Refuse("the file is for the model \"" + Utf16ToUtf8(id.View()) + "\", not \"" +
+                 Utf16ToUtf8(model_.modelId.View()) + "\"");
+          return false;
+        }
+      } else if (tag == "ANIMATION_ID") {
+        if (NextLine(data)) AssignText(animation.animationId, FirstToken(data));
+      } else if (tag == "ANIMATION_BEGIN") {
+        if (track) WarnAt(trackLine, "track without <ANIMATION_END>; dropped");
+        track.reset();
+        if (!Charge(sizeof(CAnimationTrack))) return false;
+        track = std::make_unique<CAnimationTrack>();
+        trackLine = LineNumber();
+      } else if (tag == "TARGET") {
+        if (!track) {
+          Warn("<TARGET> outside a track; ignored");
+          continue;
+        }
+        AssignText(track->target, value);
+        track->targetBone = FindBone(track->target);
+      } else if (tag == "KEY_TIME") {
+        if (!NextLine(data)) break;
+        if (!track) {
+          Warn("<KEY_TIME> outside a track; ignored");
+          continue;
+        }
+        ReadKeyTimes(data, *track);
+      } else if (tag == "POSE_MATRIX") {
+        if (!track) Warn("<POSE_MATRIX> outside a track; ignored");
+        if (!ReadPoses(track.get())) break;
+      } else if (tag == "ANIMATION_END") {
+        if (!track) continue;  // a second end of the same track, or one without a start
+        tracks.push_back(std::move(track));
+      }
+    }
+    if (track) WarnAt(trackLine, "track without <ANIMATION_END>; dropped");
+    if (refused_) return false;
+    if (!tracks.empty()) {
+      animation.tracks.Reserve(animation.tracks.Count + static_cast<int>(tracks.size()));
+      for (auto& t : tracks) animation.tracks.AppendPtr(t.release());
+    }
+    return true;
+  }
+
+  void ReadKeyTimes(std::string_view data, CAnimationTrack& track) {
+    size_t n = CountTokens(data);
+    if (n == 0) return;
+    track.keyTimes.Reserve(track.keyTimes.Count + static_cast<int>(n));
+    Tokenizer tokens(data, kDataSeps);
+    std::string_view token;
+    while (tokens.Next(token)) {
+      float t = ParseFloat(token);
+      track.keyTimes.Append(&t);
+    }
+  }
+
+  // Reads pose lines up to <POSE_MATRIX_END>; false when the file ends first.
+  bool ReadPoses(CAnimationTrack* track) {
+    std::vector<std::array<float, 16>> poses;
+    bool closed = false;
+    bool shortWarned = false;
+    std::string_view line, tag, value;
+    while (NextLine(line)) {
+      if (TagAndValue(line, kTagSeps, tag, value) && tag == "POSE_MATRIX_END") {
+        closed = true;
+        break;
+      }
+      if (!track) continue;
+      std::array<float, 16> m;
+      int got = ReadFloats(line, m.data(), 16);
+      if (got == 0) continue;  // a line without numbers holds no pose
+      if (got < 16 && !shortWarned) {
+        Warn("pose line with " + std::to_string(got) + " numbers; the rest read as 0");
+        shortWarned = true;
+      }
+      if (!Charge(sizeof m)) return false;
+      poses.push_back(m);
+    }
+    if (track && !poses.empty()) {
+      CRecordArray& list = track->poseMatrices;
+      list.Reserve(list.Count + static_cast<int>(poses.size()));
+      for (const auto& m : poses) list.Append(m.data());
+    }
+    return closed;
+  }
+
+  // The first bone of the list with this id, as FindBoneById gives it, through an index built
+  // once, so a file of many tracks costs no scan per track.
+  CBone* FindBone(const TextBuffer& id) {
+    if (!indexed_) {
+      for (int i = 0; i < model_.bones.Count; ++i) {
+        CBone* b = model_.Bone(i);
+        if (b) byId_.emplace(std::u16string(b->boneId.View()), b);
+      }
+      indexed_ = true;
+    }
+    auto it = byId_.find(std::u16string(id.View()));
+    return it == byId_.end() ? nullptr : it->second;
+  }
+
+  CModel& model_;
+  bool indexed_ = false;
+  std::unordered_map<std::u16string, CBone*> byId_;
+};
+
+}  // namespace
+
+std::string WriteAni(const CModel& model, std::u16string_view modelId,
+                     std::u16string_view animationId, int index) {
+  std::string out;
+  const CAnimation* animation = model.Animation(index);
+  size_t estimate = 1024;
+  if (animation) {
+    for (int i = 0; i < animation->tracks.Count; ++i) {
+      const CAnimationTrack* t = animation->tracks.Ptr<CAnimationTrack>(i);
+      estimate += 256 + static_cast<size_t>(t->keyTimes.Count) * 12 +
+                  static_cast<size_t>(t->poseMatrices.Count) * 16 * 11;
+    }
+  }
+  out.reserve(estimate);
+  Line(out, "[TARGET_MODEL_ID]");
+  Line(out, Utf16ToCp932(TextBuffer(modelId).View()));
+  out.append(kEol);
+  Line(out, "[ANIMATION_ID]");
+  Line(out, Utf16ToCp932(TextBuffer(animationId).View()));
+  out.append(kEol);
+  Line(out, "/////////////////////////// animation //////////////////////////");
+  out.append(kEol);
+  if (!animation) return out;
+  for (int i = 0; i < animation->tracks.Count; ++i) {
+    const CAnimationTrack* t = animation->tracks.Ptr<CAnimationTrack>(i);
+    if (!t) continue;
+    Line(out, "<ANIMATION_BEGIN>");
+    out.append("<TARGET>");
+    Line(out, Utf16ToCp932(t->target.View()));
+    Line(out, "<KEY_TIME>");
+    for (int k = 0; k < t->keyTimes.Count; ++k) {
+      AppendFixed6(out, *t->keyTimes.At<float>(k));
+      out.push_back(' ');
+    }
+    out.append(kEol);
+    Line(out, "<POSE_MATRIX>");
+    for (int k = 0; k < t->poseMatrices.Count; ++k) {
+      const float* m = t->poseMatrices.At<float>(k);
+      for (int j = 0; j < 16; ++j) {
+        AppendFixed6(out, m[j]);
+        out.push_back(' ');
+      }
+      out.append(kEol);
+    }
+    Line(out, "<POSE_MATRIX_END>");
+    Line(out, "<ANIMATION_END>");
+    out.append(kEol);
+  }
+  return out;
+}
+
+bool SaveAni(const CModel& model, std::u16string_view modelId, std::u16string_view animationId,
+             std::u16string_view path, Diagnostics* diag) {
+  std::string file = Utf16ToUtf8(AniPath(path));
+  if (model.animations.Count == 0 || !model.Animation(0)) {
+    if (diag) diag->Error(file, 0, "the model has no animation to write");
+    return false;
+  }
+  if (!WriteFileAtomically(file, WriteAni(model, modelId, animationId, 0))) {
+    if (diag) diag->Error(file, 0, "cannot write the file");
+    return false;
+  }
+  return true;
+}
+
+bool ReadAni(CModel& model, std::string_view data, Diagnostics* diag) {
+  return AniReader(model, data, diag, std::string()).Run();
+}
+
+bool LoadAni(CModel& model, std::u16string_view path, Diagnostics* diag) {
+  std::string file = Utf16ToUtf8(path);
+  std::optional<std::string> data = ReadWholeFile(file);
+  if (!data) {
+    if (diag) diag->Error(file, 0, "cannot open the file");
+    return false;
+  }
+  return AniReader(model, *data, diag, file).Run();
+}
+
+}  // namespace tess
