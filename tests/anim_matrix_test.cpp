@@ -65,6 +65,7 @@ TEST(Matrix, InverseAndDeterminant) {
        1.0f},
       {"scaling", MatrixScaling(2, 3, 4), 24.0f},
       {"general", {{2, 1, 0, 0, 0, 3, 1, 0, 1, 0, 4, 0, 5, 6, 7, 1}}, 25.0f},
+      {"dense", {{4, 7, 2, 3, 0, 5, 1, 6, 2, 8, 9, 1, 3, 1, 4, 7}}, 1794.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,37 +38,49 @@ Matrix4 MatrixMultiply(const Matrix4& a, const Matrix4& b) {
   return r;
 }
 
-namespace {
-
-// Determinant of the 3 x 3 minor of m without row skipRow and column skipCol.
-float Minor(const Matrix4& m, int skipRow, int skipCol) {
-  int rows[3], cols[3];
-  for (int i = 0, n = 0; i < 4; ++i)
-    if (i != skipRow) rows[n++] = i;
-  for (int i = 0, n = 0; i < 4; ++i)
-    if (i != skipCol) cols[n++] = i;
-  auto e = [&](int r, int c) { return m(rows[r], cols[c]); };
-  return e(0, 0) * (e(1, 1) * e(2, 2) - e(1, 2) * e(2, 1)) -
-         e(0, 1) * (e(1, 0) * e(2, 2) - e(1, 2) * e(2, 0)) +
-         e(0, 2) * (e(1, 0) * e(2, 1) - e(1, 1) * e(2, 0));
-}
-
-}  // namespace
-
 Matrix4 MatrixInverse(const Matrix4& m, float* determinant) {
-  Matrix4 cofactor;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) {
-      float minor = Minor(m, r, c);
-      cofactor(r, c) = ((r + c) % 2 == 0) ? minor : -minor;
-    }
-  float det = 0.0f;
-  for (int k = 0; k < 4; ++k) det += m(0, k) * cofactor(0, k);
+  const float* a = m.m;
+  // 2 x 2 determinants of the lower two rows (s) and of the upper two rows (t), shared by
+  // the sixteen 3 x 3 minors of the cofactor expansion.
+  const float s0 = a[8] * a[13] - a[9] * a[12];
+  const float s1 = a[8] * a[14] - a[10] * a[12];
+  const float s2 = a[8] * a[15] - a[11] * a[12];
+  const float s3 = a[9] * a[14] - a[10] * a[13];
+  const float s4 = a[9] * a[15] - a[11] * a[13];
+  const float s5 = a[10] * a[15] - a[11] * a[14];
+  const float t0 = a[0] * a[5] - a[1] * a[4];
+  const float t1 = a[0] * a[6] - a[2] * a[4];
+  const float t2 = a[0] * a[7] - a[3] * a[4];
+  const float t3 = a[1] * a[6] - a[2] * a[5];
+  const float t4 = a[1] * a[7] - a[3] * a[5];
+  const float t5 = a[2] * a[7] - a[3] * a[6];
+
+  // Cofactors C(r, c).
+  const float c00 = a[5] * s5 - a[6] * s4 + a[7] * s3;
+  const float c01 = -(a[4] * s5 - a[6] * s2 + a[7] * s1);
+  const float c02 = a[4] * s4 - a[5] * s2 + a[7] * s0;
+  const float c03 = -(a[4] * s3 - a[5] * s1 + a[6] * s0);
+  const float c10 = -(a[1] * s5 - a[2] * s4 + a[3] * s3);
+  const float c11 = a[0] * s5 - a[2] * s2 + a[3] * s1;
+  const float c12 = -(a[0] * s4 - a[1] * s2 + a[3] * s0);
+  const float c13 = a[0] * s3 - a[1] * s1 + a[2] * s0;
+  const float c20 = a[13] * t5 - a[14] * t4 + a[15] * t3;
+  const float c21 = -(a[12] * t5 - a[14] * t2 + a[15] * t1);
+  const float c22 = a[12] * t4 - a[13] * t2 + a[15] * t0;
+  const float c23 = -(a[12] * t3 - a[13] * t1 + a[14] * t0);
+  const float c30 = -(a[9] * t5 - a[10] * t4 + a[11] * t3);
+  const float c31 = a[8] * t5 - a[10] * t2 + a[11] * t1;
+  const float c32 = -(a[8] * t4 - a[9] * t2 + a[11] * t0);
+  const float c33 = a[8] * t3 - a[9] * t1 + a[10] * t0;
+
+  const float det = a[0] * c00 + a[1] * c01 + a[2] * c02 + a[3] * c03;
   if (determinant) *determinant = det;
-  const float scale = 1.0f / det;
-  Matrix4 r;
-  for (int row = 0; row < 4; ++row)
-    for (int col = 0; col < 4; ++col) r(row, col) = cofactor(col, row) * scale;
+  const float k = 1.0f / det;
+  // The adjugate: the transposed cofactor matrix.
+  Matrix4 r = {{c00 * k, c10 * k, c20 * k, c30 * k,  //
+                c01 * k, c11 * k, c21 * k, c31 * k,  //
+                c02 * k, c12 * k, c22 * k, c32 * k,  //
+                c03 * k, c13 * k, c23 * k, c33 * k}};
   return r;
 }
 
