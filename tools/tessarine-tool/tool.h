@@ -18,5 +18,6 @@ const std::vector<Verb>& Verbs();
 
 int RunInfo(const Args& args);
 int RunConvert(const Args& args);
+int RunPose(const Args& args);
 
 }  // namespace tool

@@ -6,6 +6,7 @@ const std::vector<Verb>& Verbs() {
   static const std::vector<Verb> verbs = {
       {"info", RunInfo},
       {"convert", RunConvert},
+      {"pose", RunPose},
   };
   return verbs;
 }
