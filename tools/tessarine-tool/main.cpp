@@ -16,6 +16,8 @@ void PrintUsage(FILE* out) {
                "  info FILE [--model FILE.mdl] [--json]   counts and warnings\n"
                "  convert IN [-o OUT.mdl] [--ani IN.ani ...] [--ani-out OUT.ani]\n"
                "          [--animation-id ID]              write .mdl/.ani as the viewer does\n"
+               "  pose FILE [--ani FILE.ani ...] [--animation N] [--ticks T]\n"
+               "                                           skinning matrices at a clock value\n"
                "\n"
                "'tessarine-tool <verb> --help' describes a verb.\n");
 }
