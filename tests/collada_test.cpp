@@ -1,6 +1,7 @@
 // COLLADA import: small documents that each show one rule of the importers.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -436,6 +437,24 @@ TEST(ColladaAnimations, TracksFromChannels) {
   ASSERT_TRUE(Read(n, Doc(skin + scene + nested)));
   ASSERT_EQ(n.Animation(0)->tracks.Count, 2);
   EXPECT_EQ(U8(n.Animation(0)->tracks.Ptr<CAnimationTrack>(1)->target), "Other");
+}
+
+TEST(ColladaNumbers, ReadAsAtofAndAtoiRead) {
+  std::string doc =
+      Doc("<library_geometries><geometry id=\"g\"><mesh><triangles><input semantic=\"VERTEX\" "
+          "source=\"#v\" offset=\"0\"/><p>\t+3\r\n-1  7abc 99999999999 -99999999999 x -0 "
+          "\v5</p></triangles></mesh></geometry></library_geometries>"
+          "<library_visual_scenes><visual_scene><node id=\"n\"><matrix sid=\"transform\">"
+          "1e39 -1e39 inf nan 0x10 -.5 1.5abc +2 1e-50 -0x1p3 1e 3.25E1\t\n7 8 9 10 11"
+          "</matrix></node></visual_scene></library_visual_scenes>");
+  CModel m;
+  ASSERT_TRUE(Read(m, doc));
+  EXPECT_EQ(Ints(m.Geometry(0)->polygonData.Ptr<CPolygonData>(0)->vertexIndices),
+            (std::vector<int>{3, -1, 7, 2147483647, -2147483647 - 1, 0, 0, 5}));
+  const float* j = m.RootBone(0)->jointMatrix;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float expected[16] = {inf, -inf, 0, 0, 0, -0.5f, 1.5f, 2, 0, 0, 1, 32.5f, 7, 8, 9, 10};
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(j[k], expected[k]) << k;
 }
 
 TEST(ColladaMalformed, LoadsOrRefusesWithoutHarm) {

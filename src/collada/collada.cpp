@@ -1,6 +1,8 @@
 #include "collada/collada.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <new>
@@ -30,20 +32,72 @@ void SetText(TextBuffer& t, std::string_view utf8) {
   t.Assign(Utf8ToUtf16(utf8));
 }
 
-// Reads at most limit floats of a number list.
+// Reads at most limit floats of a number list, each token as atof reads it (ParseDouble's
+// rules, then rounded to float). Decimal tokens, nearly all of them, go straight to
+// from_chars; anything unusual takes ParseDouble.
 void ReadFloats(std::string_view text, size_t limit, std::vector<float>& out) {
   if (limit == 0) return;
-  xml::ForEachToken(text, [&](std::string_view token) {
-    out.push_back(ParseFloat(token));
-    return out.size() < limit;
-  });
+  out.reserve(out.size() + std::min(limit, text.size() / 2 + 1));
+  const char* p = text.data();
+  const char* end = p + text.size();
+  size_t taken = 0;
+  while (taken < limit) {
+    while (p < end && xml::IsXmlSpace(*p)) ++p;
+    if (p >= end) return;
+    const char* start = p;
+    while (p < end && !xml::IsXmlSpace(*p)) ++p;
+    const char* q = start;
+    bool negative = *q == '-';
+    if (*q == '-' || *q == '+') ++q;
+    double value = 0.0;
+    bool fast = false;
+    if (q < p && static_cast<unsigned>(*q - '0') < 10u &&
+        !(q + 1 < p && q[0] == '0' && (q[1] == 'x' || q[1] == 'X'))) {
+      auto r = std::from_chars(q, p, value, std::chars_format::general);
+      fast = r.ec == std::errc();
+    }
+    if (!fast)
+      value = ParseDouble(std::string_view(start, static_cast<size_t>(p - start)));
+    else if (negative)
+      value = -value;
+    out.push_back(static_cast<float>(value));
+    ++taken;
+  }
 }
 
+// Reads every integer of a number list, each token as atoi reads it. This is the hot loop
+// of large documents (index lists), so it parses in place instead of going through ParseInt.
 void ReadInts(std::string_view text, std::vector<int>& out) {
-  xml::ForEachToken(text, [&](std::string_view token) {
-    out.push_back(ParseInt(token));
-    return true;
-  });
+  const char* p = text.data();
+  const char* end = p + text.size();
+  // A value needs at least two bytes with its separator.
+  out.reserve(out.size() + text.size() / 2 + 1);
+  while (true) {
+    while (p < end && xml::IsXmlSpace(*p)) ++p;
+    if (p >= end) return;
+    const char* start = p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+      negative = *p == '-';
+      ++p;
+    }
+    long long v = 0;
+    for (; p < end && static_cast<unsigned>(*p - '0') < 10u; ++p)
+      if (v <= 0x7fffffffLL) v = v * 10 + (*p - '0');
+    const char* digitsEnd = p;
+    while (p < end && !xml::IsXmlSpace(*p)) ++p;
+    if (digitsEnd == start + (negative || *start == '+') && (*start == '\v' || *start == '\f')) {
+      // Vertical tab and form feed are white space to atoi but not to XML.
+      out.push_back(ParseInt(std::string_view(start, static_cast<size_t>(p - start))));
+      continue;
+    }
+    int value;
+    if (v > 0x7fffffffLL)
+      value = negative ? INT32_MIN : INT32_MAX;
+    else
+      value = negative ? static_cast<int>(-v) : static_cast<int>(v);
+    out.push_back(value);
+  }
 }
 
 bool HasToken(std::string_view text) {
@@ -803,13 +857,11 @@ bool Import(CModel& model, xml::Document& doc, std::u16string_view path,
   return true;
 }
 
-bool LoadFromBytes(CModel& model, std::string bytes, std::u16string_view path,
-                   std::u16string_view extension, Diagnostics* diag,
-                   const std::function<void(const char*)>* onStage) {
-  xml::Document doc;
-  doc.TrackLines(diag != nullptr);
-  if (!doc.Load(std::move(bytes))) {
-    if (diag) diag->Error(Utf16ToUtf8(path), 0, "not a readable XML document: " + doc.Error());
+bool Finish(CModel& model, xml::Document& doc, bool loaded, std::u16string_view path,
+            std::u16string_view extension, Diagnostics* diag,
+            const std::function<void(const char*)>* onStage) {
+  if (!loaded) {
+    if (diag) diag->Error(Utf16ToUtf8(path), 0, doc.Error());
     return false;
   }
   return Import(model, doc, path, extension, diag, onStage);
@@ -885,14 +937,10 @@ std::string ResolveTexturePath(std::string_view documentDir, std::u16string_view
 bool LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
                  Diagnostics* diag, const std::function<void(const char*)>& onStage) {
   if (onStage) onStage("reading");
-  std::string utf8 = Utf16ToUtf8(path);
-  std::optional<std::string> bytes = ReadWholeFile(utf8);
-  if (!bytes) {
-    if (diag) diag->Error(utf8, 0, "cannot open the file");
-    return false;
-  }
-  if (onStage) onStage("parsing");
-  return LoadFromBytes(model, std::move(*bytes), path, extension, diag, &onStage);
+  xml::Document doc;
+  doc.TrackLines(diag != nullptr);
+  bool loaded = doc.LoadFile(Utf16ToUtf8(path));
+  return Finish(model, doc, loaded, path, extension, diag, &onStage);
 }
 
 bool LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
@@ -902,7 +950,10 @@ bool LoadCollada(CModel& model, std::u16string_view path, std::u16string_view ex
 
 bool ReadCollada(CModel& model, std::string_view document, std::u16string_view path,
                  std::u16string_view extension, Diagnostics* diag) {
-  return LoadFromBytes(model, std::string(document), path, extension, diag, nullptr);
+  xml::Document doc;
+  doc.TrackLines(diag != nullptr);
+  bool loaded = doc.Load(document);
+  return Finish(model, doc, loaded, path, extension, diag, nullptr);
 }
 
 }  // namespace tess

@@ -5,7 +5,11 @@
 #include <exception>
 #include <unordered_map>
 
-#include "platform/files.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace tess::xml {
 
@@ -29,7 +33,7 @@ Document::~Document() = default;
 
 namespace {
 
-bool LooksUtf16(const std::string& b) {
+bool LooksUtf16(std::string_view b) {
   if (b.size() < 2) return false;
   unsigned char c0 = static_cast<unsigned char>(b[0]), c1 = static_cast<unsigned char>(b[1]);
   return (c0 == 0xFF && c1 == 0xFE) || (c0 == 0xFE && c1 == 0xFF) || (c0 == 0 && c1 != 0) ||
@@ -38,26 +42,66 @@ bool LooksUtf16(const std::string& b) {
 
 }  // namespace
 
-bool Document::Load(std::string bytes) {
-  buffer_ = std::move(bytes);
+bool Document::Load(std::string_view bytes) {
+  char* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(bytes.size() + 1));
+  if (!buffer) {
+    error_ = "out of memory";
+    return false;
+  }
+  if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+  return ParseOwned(buffer, bytes.size());
+}
+
+bool Document::LoadFile(const std::string& utf8Path) {
+  error_ = "cannot open or read the file";
+  int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    ::close(fd);
+    return false;
+  }
+  // Read straight into the buffer that the parser works in: no zero-fill, no second copy.
+  size_t size = static_cast<size_t>(st.st_size);
+  char* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
+  if (!buffer) {
+    ::close(fd);
+    return false;
+  }
+  size_t got = 0;
+  while (got < size) {
+    ssize_t r = ::read(fd, buffer + got, size - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  if (got != size) {
+    pugi::get_memory_deallocation_function()(buffer);
+    return false;
+  }
+  return ParseOwned(buffer, size);
+}
+
+bool Document::ParseOwned(char* buffer, size_t size) {
   error_.clear();
   lineStarts_.clear();
-  if (trackLines_ && !LooksUtf16(buffer_)) {
+  if (trackLines_ && !LooksUtf16(std::string_view(buffer, size))) {
     lineStarts_.push_back(0);
-    const char* base = buffer_.data();
-    const char* end = base + buffer_.size();
-    for (const char* p = base; p < end;) {
+    const char* end = buffer + size;
+    for (const char* p = buffer; p < end;) {
       const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
       if (!nl) break;
       p = static_cast<const char*>(nl) + 1;
-      lineStarts_.push_back(static_cast<size_t>(p - base));
+      lineStarts_.push_back(static_cast<size_t>(p - buffer));
     }
   }
-  // parse_default leaves out DOCTYPE nodes and never reads external entities.
-  pugi::xml_parse_result r = doc_.load_buffer_inplace(buffer_.data(), buffer_.size(),
-                                                      pugi::parse_default, pugi::encoding_auto);
+  // parse_default leaves out DOCTYPE nodes and never reads external entities. The document
+  // owns the buffer from here on, whatever the result.
+  pugi::xml_parse_result r =
+      doc_.load_buffer_inplace_own(buffer, size, pugi::parse_default, pugi::encoding_auto);
   if (!r) {
-    error_ = r.description();
+    error_ = std::string("not well-formed XML: ") + r.description();
     if (r.offset >= 0) {
       int line = LineOf(r.offset);
       error_ += line > 0 ? " at line " + std::to_string(line)
@@ -67,19 +111,10 @@ bool Document::Load(std::string bytes) {
     return false;
   }
   if (!doc_.document_element()) {
-    error_ = "no root element";
+    error_ = "not an XML document: no root element";
     return false;
   }
   return true;
-}
-
-bool Document::LoadFile(const std::string& utf8Path) {
-  std::optional<std::string> bytes = ReadWholeFile(utf8Path);
-  if (!bytes) {
-    error_ = "cannot read the file";
-    return false;
-  }
-  return Load(std::move(*bytes));
 }
 
 int Document::LineOf(long long offset) const {

@@ -62,10 +62,9 @@ class Document {
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
-  // Parses the bytes (UTF-8 or UTF-16, with or without BOM). Takes the buffer over and
-  // parses it in place when it is UTF-8. False when it is not well-formed XML; Error() then
-  // says why.
-  bool Load(std::string bytes);
+  // Parses the bytes (UTF-8 or UTF-16, with or without BOM). False when they are not
+  // well-formed XML; Error() then says why.
+  bool Load(std::string_view bytes);
   bool LoadFile(const std::string& utf8Path);
 
   const std::string& Error() const { return error_; }
@@ -84,10 +83,10 @@ class Document {
   std::vector<Element> Run(pugi::xml_node context, const char* query, std::string_view id) const;
   Element RunSingle(pugi::xml_node context, const char* query, std::string_view id) const;
   const pugi::xpath_query* Compiled(const char* query) const;
+  bool ParseOwned(char* buffer, size_t size);
 
   struct Cache;
   pugi::xml_document doc_;
-  std::string buffer_;
   std::string error_;
   bool trackLines_ = false;
   std::vector<size_t> lineStarts_;
