@@ -1,0 +1,138 @@
+// tessarine-tool convert: writes a model (and its first animation) as the viewer's write
+// operations do.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "formats/ani.h"
+#include "formats/mdl.h"
+#include "load.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "tool.h"
+
+namespace tool {
+namespace {
+
+const char kUsage[] =
+    "usage: tessarine-tool convert IN.mdl [-o OUT.mdl] [--ani IN.ani ...] [--ani-out OUT.ani]\n"
+    "                              [--animation-id ID]\n"
+    "\n"
+    "Loads IN and the animation files in order, writes the model as .mdl with its own model\n"
+    "id and, with --ani-out, its first animation as .ani, exactly as the viewer writes them.\n"
+    "\n"
+    "  -o OUT.mdl          the model file (default: IN's name with .mdl, in the current\n"
+    "                      directory); .mdl is appended when missing\n"
+    "  --ani IN.ani        an animation to append to the model (repeatable)\n"
+    "  --ani-out OUT.ani   write the first animation there; .ani is appended when missing\n"
+    "  --animation-id ID   the animation id written (default: OUT.ani's file name without\n"
+    "                      its directory and without .ani)\n"
+    "\n"
+    "Nothing is written when a file cannot be loaded; a written file replaces its target\n"
+    "only when complete.\n";
+
+std::string WithoutExtension(const std::string& name) {
+  size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int Fail(const tess::Diagnostics& diag, const std::string& message) {
+  PrintDiagnostics(diag, stderr);
+  std::fprintf(stderr, "tessarine-tool convert: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int RunConvert(const Args& args) {
+  std::string input, output, aniOut, animationId;
+  bool haveId = false;
+  std::vector<std::string> anis;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "tessarine-tool convert: %s needs a value\n", a.c_str());
+        return false;
+      }
+      into = args[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "-o") {
+      if (!value(output)) return 2;
+    } else if (a == "--ani") {
+      std::string ani;
+      if (!value(ani)) return 2;
+      anis.push_back(ani);
+    } else if (a == "--ani-out") {
+      if (!value(aniOut)) return 2;
+    } else if (a == "--animation-id") {
+      if (!value(animationId)) return 2;
+      haveId = true;
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "tessarine-tool convert: unknown option '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    } else if (input.empty()) {
+      input = a;
+    } else {
+      std::fprintf(stderr, "tessarine-tool convert: more than one input\n%s", kUsage);
+      return 2;
+    }
+  }
+  if (input.empty()) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+  if (haveId && aniOut.empty()) {
+    std::fprintf(stderr, "tessarine-tool convert: --animation-id needs --ani-out\n");
+    return 2;
+  }
+
+  tess::CModel model;
+  tess::Diagnostics diag;
+  if (!LoadModelFile(model, input, &diag)) return Fail(diag, "cannot load " + input);
+  for (const std::string& ani : anis)
+    if (!tess::LoadAni(model, tess::Utf8ToUtf16(ani), &diag))
+      return Fail(diag, "cannot load " + ani);
+  if (!aniOut.empty() && model.animations.Count == 0)
+    return Fail(diag, "the model has no animation to write to " + aniOut);
+  PrintDiagnostics(diag, stderr);
+
+  if (output.empty()) output = WithoutExtension(BaseName(input)) + ".mdl";
+  // Both targets are checked before either is written, so a bad --ani-out does not leave a
+  // model file behind.
+  for (const std::string* target : {&output, &aniOut}) {
+    if (target->empty() || tess::IsDirectory(DirectoryOf(*target))) continue;
+    return Fail(diag, "no directory " + DirectoryOf(*target) + " for " + *target);
+  }
+  const std::u16string modelPath = tess::MdlPath(tess::Utf8ToUtf16(output));
+  tess::Diagnostics writeDiag;
+  if (!tess::SaveMdl(model, model.modelId.View(), modelPath, &writeDiag))
+    return Fail(writeDiag, "cannot write " + tess::Utf16ToUtf8(modelPath));
+  std::printf("wrote %s\n", tess::Utf16ToUtf8(modelPath).c_str());
+
+  if (!aniOut.empty()) {
+    if (!haveId) {
+      animationId = BaseName(aniOut);
+      if (animationId.size() >= 4 && animationId.compare(animationId.size() - 4, 4, ".ani") == 0)
+        animationId.resize(animationId.size() - 4);
+    }
+    const std::u16string aniPath = tess::AniPath(tess::Utf8ToUtf16(aniOut));
+    if (!tess::SaveAni(model, model.modelId.View(), tess::Utf8ToUtf16(animationId), aniPath,
+                       &writeDiag))
+      return Fail(writeDiag, "cannot write " + tess::Utf16ToUtf8(aniPath));
+    std::printf("wrote %s\n", tess::Utf16ToUtf8(aniPath).c_str());
+  }
+  return 0;
+}
+
+}  // namespace tool

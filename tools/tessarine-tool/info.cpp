@@ -1,0 +1,344 @@
+// tessarine-tool info: what a model holds, and what the viewer cannot show as it stands.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "formats/ani.h"
+#include "load.h"
+#include "platform/text.h"
+#include "tool.h"
+
+namespace tool {
+namespace {
+
+const char kUsage[] =
+    "usage: tessarine-tool info FILE [--model FILE.mdl] [--json]\n"
+    "\n"
+    "Loads FILE (.mdl) and prints its model id, the counts of geometries, vertices, triangles,\n"
+    "materials, textures, bones, root bones, animations, tracks and keys, and warnings about\n"
+    "data the viewer cannot show correctly. An .ani FILE is read into the model given with\n"
+    "--model, as the viewer appends an animation to the open model.\n"
+    "\n"
+    "  --model FILE.mdl  the model an .ani file belongs to\n"
+    "  --json            print one JSON object instead of text\n";
+
+constexpr size_t kMaxWarnings = 200;
+constexpr int kPaletteBones = 255;
+
+struct Counts {
+  std::string modelId;
+  long long geometries = 0, vertices = 0, triangles = 0, materials = 0, textures = 0, bones = 0,
+            rootBones = 0, animations = 0, tracks = 0, keys = 0;
+};
+
+std::string Utf8(const tess::TextBuffer& t) {
+  return tess::Utf16ToUtf8(t.View());
+}
+std::string Quote(const tess::TextBuffer& t) {
+  return "\"" + Utf8(t) + "\"";
+}
+
+class Inspector {
+ public:
+  explicit Inspector(const tess::CModel& m) : m_(m) {}
+
+  Counts Count() const {
+    Counts c;
+    c.modelId = Utf8(m_.modelId);
+    c.geometries = m_.geometries.Count;
+    for (int g = 0; g < m_.geometries.Count; ++g) {
+      const tess::CGeometry* geo = m_.Geometry(g);
+      c.vertices += geo->vertexCount;
+      for (int p = 0; p < geo->polygonData.Count; ++p)
+        c.triangles += geo->polygonData.Ptr<tess::CPolygonData>(p)->vertexIndices.Count / 3;
+    }
+    c.materials = m_.materials.Count;
+    c.textures = m_.textures.Count;
+    c.bones = m_.bones.Count;
+    c.rootBones = m_.rootBones.Count;
+    c.animations = m_.animations.Count;
+    for (int a = 0; a < m_.animations.Count; ++a) {
+      const tess::CAnimation* anim = m_.Animation(a);
+      c.tracks += anim->tracks.Count;
+      for (int t = 0; t < anim->tracks.Count; ++t)
+        c.keys += anim->tracks.Ptr<tess::CAnimationTrack>(t)->keyTimes.Count;
+    }
+    return c;
+  }
+
+  std::vector<std::string> Warnings() {
+    for (int i = 0; i < m_.materials.Count; ++i) {
+      const tess::CMaterial* mat = m_.Material(i);
+      if (!mat->textureName.Empty() && m_.FindTextureIndexOfMaterial(i) < 0)
+        Add("material " + Quote(mat->materialName) + ": texture " + Quote(mat->textureName) +
+            " matches no texture");
+    }
+    for (int g = 0; g < m_.geometries.Count; ++g) Geometry(*m_.Geometry(g));
+    if (m_.bones.Count > kPaletteBones)
+      Add(std::to_string(m_.bones.Count) + " bones; the viewer's bone palette holds " +
+          std::to_string(kPaletteBones));
+    for (int a = 0; a < m_.animations.Count; ++a) Animation(*m_.Animation(a));
+    if (dropped_ > 0) warnings_.push_back(std::to_string(dropped_) + " further warnings left out");
+    return warnings_;
+  }
+
+ private:
+  void Add(std::string w) {
+    if (warnings_.size() < kMaxWarnings)
+      warnings_.push_back(std::move(w));
+    else
+      ++dropped_;
+  }
+
+  // The array an id names, checked for the stride its use needs; null when unusable.
+  const tess::CRecordArray* Array(const tess::CGeometry& geo, const std::string& where,
+                                  const tess::TextBuffer& id, const char* use, int stride) {
+    const tess::CFloatArray* a = geo.FindFloatArray(id.View());
+    if (!a) {
+      Add(where + ": " + use + " " + Quote(id) + " match no float array");
+      return nullptr;
+    }
+    if (!a->elements || a->Stride() != stride) {
+      Add(where + ": " + use + " " + Quote(id) + " have " + std::to_string(a->Stride()) +
+          " floats an entry, not " + std::to_string(stride));
+      return nullptr;
+    }
+    return a->elements;
+  }
+
+  void Indices(const std::string& where, const tess::CRecordArray& list, const char* what,
+               long long limit, const char* against) {
+    long long outside = 0;
+    for (int i = 0; i < list.Count; ++i) {
+      int v = *list.At<int32_t>(i);
+      if (v < 0 || v >= limit) ++outside;
+    }
+    if (outside > 0)
+      Add(where + ": " + std::to_string(outside) + " " + what + " indices lie outside the " +
+          std::to_string(limit) + " " + against);
+  }
+
+  void Geometry(const tess::CGeometry& geo) {
+    const std::string gw = "geometry " + Quote(geo.geometryId);
+    if (geo.weights && geo.weightsSize < geo.vertexCount)
+      Add(gw + ": " + std::to_string(geo.weightsSize) + " weight rows for " +
+          std::to_string(geo.vertexCount) + " vertices");
+    if (geo.weights) {
+      long long beyond = 0;
+      for (int r = 0; r < geo.weightsSize; ++r)
+        for (const tess::CVertexWeight& w : geo.weights[r].slot)
+          if (w.weight > 0.0f && (w.boneIndex < 0.0f || static_cast<double>(w.boneIndex) >=
+                                                            static_cast<double>(m_.bones.Count)))
+            ++beyond;
+      if (beyond > 0)
+        Add(gw + ": " + std::to_string(beyond) + " weights name bones beyond the " +
+            std::to_string(m_.bones.Count) + " of the bone list");
+    }
+    for (int p = 0; p < geo.polygonData.Count; ++p) {
+      const tess::CPolygonData& poly = *geo.polygonData.Ptr<tess::CPolygonData>(p);
+      const std::string where = gw + ", polygon group " + std::to_string(p);
+      const int n = poly.vertexIndices.Count;
+      if (n % 3 != 0)
+        Add(where + ": " + std::to_string(n) + " vertex indices, not a multiple of 3");
+      if (m_.FindMaterialIndex(poly.materialId.View()) < 0)
+        Add(where + ": material " + Quote(poly.materialId) + " matches no material");
+      if (const tess::CRecordArray* pos = Array(geo, where, poly.vertexId, "positions", 3)) {
+        Indices(where, poly.vertexIndices, "vertex", pos->Count, "positions");
+        if (pos->Count != geo.vertexCount)
+          Add(gw + ": vertex count " + std::to_string(geo.vertexCount) + " but " +
+              std::to_string(pos->Count) + " positions");
+      }
+      if (geo.weights) Indices(where, poly.vertexIndices, "vertex", geo.weightsSize, "weight rows");
+      struct Optional {
+        const tess::TextBuffer& id;
+        const tess::CRecordArray& list;
+        const char* use;
+        const char* what;
+        int stride;
+      } optional[] = {{poly.normalId, poly.normalIndices, "normals", "normal", 3},
+                      {poly.colorId, poly.colorIndices, "colours", "colour", 4}};
+      for (const Optional& o : optional) {
+        if (o.list.Count > 0 && o.list.Count != n)
+          Add(where + ": " + std::to_string(o.list.Count) + " " + o.what + " indices for " +
+              std::to_string(n) + " vertex indices");
+        if (o.id.Empty()) continue;
+        if (const tess::CRecordArray* a = Array(geo, where, o.id, o.use, o.stride))
+          Indices(where, o.list, o.what, a->Count, o.use);
+      }
+      if (poly.texIndices.Count > 0 && poly.texIndices.Count != n)
+        Add(where + ": " + std::to_string(poly.texIndices.Count) +
+            " texture-coordinate indices for " + std::to_string(n) + " vertex indices");
+      for (int t = 0; t < poly.texIds.Count; ++t) {
+        const tess::TextBuffer& id = *poly.texIds.At<tess::TextBuffer>(t);
+        if (const tess::CRecordArray* a = Array(geo, where, id, "texture coordinates", 2))
+          Indices(where, poly.texIndices, "texture-coordinate", a->Count, "texture coordinates");
+      }
+    }
+  }
+
+  void Animation(const tess::CAnimation& anim) {
+    const std::string aw = "animation " + Quote(anim.animationId);
+    for (int t = 0; t < anim.tracks.Count; ++t) {
+      const tess::CAnimationTrack& track = *anim.tracks.Ptr<tess::CAnimationTrack>(t);
+      const std::string where = aw + ", track " + Quote(track.target);
+      if (!track.targetBone) Add(where + ": the target matches no bone of the bone list");
+      if (track.keyTimes.Count != track.poseMatrices.Count)
+        Add(where + ": " + std::to_string(track.keyTimes.Count) + " key times but " +
+            std::to_string(track.poseMatrices.Count) + " poses");
+      for (int k = 1; k < track.keyTimes.Count; ++k) {
+        if (*track.keyTimes.At<float>(k) < *track.keyTimes.At<float>(k - 1)) {
+          Add(where + ": key times do not ascend");
+          break;
+        }
+      }
+    }
+  }
+
+  const tess::CModel& m_;
+  std::vector<std::string> warnings_;
+  size_t dropped_ = 0;
+};
+
+// A JSON string; invalid UTF-8 becomes U+FFFD so the output always parses.
+std::string Json(const std::string& s) {
+  std::string valid = tess::Utf16ToUtf8(tess::Utf8ToUtf16(s));
+  std::string out = "\"";
+  for (unsigned char c : valid) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void PrintJson(const std::string& file, const Counts& c, const std::vector<std::string>& warnings,
+               const tess::Diagnostics& diag) {
+  std::string out = "{";
+  out += "\"file\":" + Json(file);
+  out += ",\"modelId\":" + Json(c.modelId);
+  const std::pair<const char*, long long> numbers[] = {
+      {"geometries", c.geometries}, {"vertices", c.vertices},
+      {"triangles", c.triangles},   {"materials", c.materials},
+      {"textures", c.textures},     {"bones", c.bones},
+      {"rootBones", c.rootBones},   {"animations", c.animations},
+      {"tracks", c.tracks},         {"keys", c.keys}};
+  for (const auto& [name, value] : numbers)
+    out += ",\"" + std::string(name) + "\":" + std::to_string(value);
+  out += ",\"warnings\":[";
+  for (size_t i = 0; i < warnings.size(); ++i) out += (i ? "," : "") + Json(warnings[i]);
+  out += "],\"diagnostics\":[";
+  bool first = true;
+  for (const tess::Diagnostic& d : diag.Messages()) {
+    out += first ? "{" : ",{";
+    first = false;
+    out += "\"kind\":";
+    out += d.kind == tess::Diagnostic::Kind::kError ? "\"error\"" : "\"warning\"";
+    out += ",\"file\":" + Json(d.file) + ",\"line\":" + std::to_string(d.line) +
+           ",\"reason\":" + Json(d.reason) + "}";
+  }
+  out += "]}\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+void PrintText(const Counts& c, const std::vector<std::string>& warnings,
+               const tess::Diagnostics& diag) {
+  std::printf("model id: %s\n", c.modelId.c_str());
+  const std::pair<const char*, long long> numbers[] = {
+      {"geometries", c.geometries}, {"vertices", c.vertices},
+      {"triangles", c.triangles},   {"materials", c.materials},
+      {"textures", c.textures},     {"bones", c.bones},
+      {"root bones", c.rootBones},  {"animations", c.animations},
+      {"tracks", c.tracks},         {"keys", c.keys}};
+  for (const auto& [name, value] : numbers) std::printf("%s: %lld\n", name, value);
+  for (const std::string& w : warnings) std::printf("warning: %s\n", w.c_str());
+  PrintDiagnostics(diag, stdout);
+}
+
+}  // namespace
+
+int RunInfo(const Args& args) {
+  std::string file, modelFile;
+  bool json = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "--model") {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "tessarine-tool info: --model needs a file\n");
+        return 2;
+      }
+      modelFile = args[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "tessarine-tool info: unknown option '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      std::fprintf(stderr, "tessarine-tool info: more than one FILE\n%s", kUsage);
+      return 2;
+    }
+  }
+  if (file.empty()) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+  const bool isAni = HasExtension(file, ".ani");
+  if (isAni && modelFile.empty()) {
+    std::fprintf(stderr, "tessarine-tool info: an .ani file needs --model FILE.mdl\n");
+    return 2;
+  }
+  if (!isAni && !modelFile.empty()) {
+    std::fprintf(stderr, "tessarine-tool info: --model is for .ani files\n");
+    return 2;
+  }
+
+  tess::CModel model;
+  tess::Diagnostics diag;
+  const std::string& modelPath = isAni ? modelFile : file;
+  if (!LoadModelFile(model, modelPath, &diag)) {
+    PrintDiagnostics(diag, stderr);
+    std::fprintf(stderr, "tessarine-tool info: cannot load %s\n", modelPath.c_str());
+    return 1;
+  }
+  if (isAni && !tess::LoadAni(model, tess::Utf8ToUtf16(file), &diag)) {
+    PrintDiagnostics(diag, stderr);
+    std::fprintf(stderr, "tessarine-tool info: cannot load %s\n", file.c_str());
+    return 1;
+  }
+  Inspector inspector(model);
+  Counts counts = inspector.Count();
+  std::vector<std::string> warnings = inspector.Warnings();
+  if (json)
+    PrintJson(file, counts, warnings, diag);
+  else
+    PrintText(counts, warnings, diag);
+  return 0;
+}
+
+}  // namespace tool
