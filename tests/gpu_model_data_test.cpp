@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "anim/matrix.h"
 #include "anim/skinning_reference.h"
+#include "collada/collada.h"
 #include "render/gpu_model_data.h"
 
 namespace tess {
@@ -320,6 +327,155 @@ TEST(SkinningReference, NormalTakesTheTranslationWithW1) {
   const SkinnedVertex out = SkinVertexReference(v, block.data());
   EXPECT_EQ(out.normal[0], 1.0f);
   EXPECT_EQ(out.normal[1], 5.0f);
+}
+
+// Every drawn vertex of the model skinned on the CPU at the current pose.
+struct Skinned {
+  std::vector<std::array<float, 4>> positions;
+  std::vector<float> weightSums;
+};
+Skinned SkinAll(const CGpuModelData& data) {
+  Skinned out;
+  std::vector<unsigned char> block(kPaletteImageSize);
+  for (size_t m = 0; m < data.meshes.size(); ++m) {
+    data.WritePaletteImage(static_cast<int>(m), block.data());
+    std::vector<bool> used(data.meshes[m].vertices.size());
+    for (const auto& list : data.meshes[m].indexLists)
+      for (uint32_t i : list) used[i] = true;
+    for (size_t v = 0; v < used.size(); ++v) {
+      if (!used[v]) continue;
+      const SkinVertex& vertex = data.meshes[m].vertices[v];
+      const SkinnedVertex s = SkinVertexReference(vertex, block.data());
+      out.positions.push_back({s.position[0], s.position[1], s.position[2], s.position[3]});
+      float sum = 0;
+      for (const SkinInfluence& influence : vertex.influences)
+        if (influence.weight > 1e-7f) sum += std::min(influence.weight, 1.0f);
+      out.weightSums.push_back(s.skinned ? sum : 1.0f);
+    }
+  }
+  return out;
+}
+
+TEST(GpuModelDataCorpus, SkinnedDocumentsStayNearTheirRestShape) {
+  const char* documents[] = {"thinmatrix-cowboy/model.dae",
+                             "box-nested-b280/box_nested_animation.dae"};
+  for (const char* name : documents) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(TESS_CORPUS) + "/" + name;
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present: " << path;
+    CModel model;
+    ASSERT_TRUE(LoadCollada(model, Utf8ToUtf16(path), u".dae"));
+    CGpuModelData data;
+    ASSERT_TRUE(data.Build(&model));
+    ASSERT_GT(data.skinNodes.Count, 0);
+    ASSERT_GT(data.animations.Count, 0);
+    EXPECT_EQ(data.TotalDroppedTriangles(), 0);
+
+    // Nothing playing: the bind pose, every skinning matrix identity.
+    data.currentAnimation = data.animations.Count;
+    EXPECT_FALSE(data.EvaluatePose());
+    for (int k = 0; k < data.skinNodes.Count; ++k)
+      for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(data.SkinNode(k)->skinMatrix.m[i], (i % 5 == 0) ? 1.0f : 0.0f);
+    const Skinned rest = SkinAll(data);
+    ASSERT_FALSE(rest.positions.empty());
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const auto& p : rest.positions)
+      for (int c = 0; c < 3; ++c) {
+        lo[c] = std::min(lo[c], p[c]);
+        hi[c] = std::max(hi[c], p[c]);
+      }
+    // Twice the diagonal: room for a rotation about a joint outside the mesh.
+    const float size = 2 * std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+    ASSERT_GT(size, 0.0f);
+
+    // Playing: every vertex stays within a box two diagonals around the rest shape, and the
+    // skinning matrices stay affine in the row-vector convention (w is the sum of weights); a
+    // transposed convention breaks both.
+    data.currentAnimation = 0;
+    float moved = 0;
+    for (uint32_t ticks : {0u, 7u, 19u, 33u, 50u, 71u, 100u, 133u}) {
+      SCOPED_TRACE(ticks);
+      data.frameCounter = ticks;
+      ASSERT_TRUE(data.EvaluatePose());
+      const Skinned posed = SkinAll(data);
+      ASSERT_EQ(posed.positions.size(), rest.positions.size());
+      for (size_t v = 0; v < posed.positions.size(); ++v) {
+        const auto& p = posed.positions[v];
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_GE(p[c], lo[c] - size) << "vertex " << v;
+          ASSERT_LE(p[c], hi[c] + size) << "vertex " << v;
+          moved = std::max(moved, std::fabs(p[c] - rest.positions[v][c]));
+        }
+        ASSERT_NEAR(p[3], posed.weightSums[v], 1e-3f) << "vertex " << v;
+      }
+    }
+    EXPECT_GT(moved, 1e-3f * size);  // the clip does move the mesh
+
+    AnimatedBounds bounds;
+    ASSERT_TRUE(ComputeAnimatedBounds(model, &bounds));
+    EXPECT_GT(bounds.poses, 1);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_LE(bounds.min[c], bounds.max[c]);
+      EXPECT_GE(bounds.min[c], lo[c] - size);
+      EXPECT_LE(bounds.max[c], hi[c] + size);
+    }
+  }
+}
+
+std::string RunTool(const std::string& arguments, int* status) {
+  const std::string command = std::string(TESS_TOOL) + " " + arguments + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int rc = pipe ? pclose(pipe) : -1;
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+TEST(PoseTool, PrintsOneLinePerSkinNodeAndTheClock) {
+  const std::string path = std::string(TESS_CORPUS) + "/box-nested-b280/box_nested_animation.dae";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present: " << path;
+  int status = 0;
+  // 100000 ticks are far past the clip's end: the evaluation resets the clock.
+  const std::string out = RunTool("pose '" + path + "' --ticks 100000", &status);
+  EXPECT_EQ(status, 0);
+  const size_t tab = out.find('\t');
+  ASSERT_NE(tab, std::string::npos);
+  EXPECT_EQ(out.substr(0, tab), "Armature_Bone");
+  const size_t newline = out.find('\n');
+  const std::string floats = out.substr(tab + 1, newline - tab - 1);
+  EXPECT_EQ(std::count(floats.begin(), floats.end(), ' '), 15);
+  EXPECT_EQ(std::count(floats.begin(), floats.end(), '.'), 16);
+  EXPECT_EQ(out.substr(newline + 1), "frameCounter 0\n");
+
+  const std::string resting = RunTool("pose '" + path + "' --animation 5", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(resting.find("\t1.000000 0.000000 0.000000 0.000000 0.000000 1.000000"),
+            std::string::npos);
+  EXPECT_NE(resting.find("frameCounter 0\n"), std::string::npos);
+
+  struct Bad {
+    const char* arguments;
+    int status;
+  } bad[] = {
+      {"pose", 2},
+      {"pose x.dae --ticks", 2},
+      {"pose x.dae --ticks -1", 2},
+      {"pose x.dae --ticks 4294967296", 2},
+      {"pose x.dae --animation two", 2},
+      {"pose x.dae --frobnicate", 2},
+      {"pose /nonexistent/model.dae", 1},
+      {"pose /nonexistent/model.mdl", 1},
+  };
+  for (const Bad& b : bad) {
+    EXPECT_EQ(RunTool(b.arguments, &status), "") << b.arguments;
+    EXPECT_EQ(status, b.status) << b.arguments;
+  }
+  RunTool("pose '" + path + "' --ani /nonexistent/clip.ani", &status);
+  EXPECT_EQ(status, 1);
 }
 
 }  // namespace
