@@ -1,14 +1,19 @@
 // COLLADA import on real documents: the shared corpus and assimp's test models.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "collada/collada.h"
 #include "formats/ani.h"
 #include "formats/mdl.h"
+#include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
 
@@ -163,6 +168,44 @@ TEST(ColladaCorpus, ConvertedFilesReadBackAndWriteTheSame) {
     }
     EXPECT_EQ(weightsLines, m.geometries.Count) << c.file;
   }
+}
+
+std::string Slurp(const fs::path& p) {
+  std::optional<std::string> s = ReadWholeFile(p.string());
+  return s.value_or("");
+}
+
+// The tool writes what the viewer's write operations write, and nothing for a bad document.
+TEST(ColladaCorpus, ToolConvertsDocuments) {
+  std::string doc = CorpusFile("box-nested-b280/box_nested_animation.dae");
+  if (!fs::exists(doc)) GTEST_SKIP();
+  fs::path dir = fs::temp_directory_path() / ("tess-collada-tool-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto run = [&](const std::string& args) {
+    std::string cmd =
+        "cd '" + dir.string() + "' && '" + TESS_TOOL + "' " + args + " >out.txt 2>err.txt";
+    return std::system(cmd.c_str());
+  };
+  ASSERT_EQ(run("convert '" + doc + "' --ani-out walk.ani"), 0) << Slurp(dir / "err.txt");
+  CModel m;
+  ASSERT_TRUE(LoadCollada(m, Utf8ToUtf16(doc), u".dae"));
+  EXPECT_EQ(Slurp(dir / "box_nested_animation.mdl"), WriteMdl(m, u"box_nested_animation"));
+  EXPECT_EQ(Slurp(dir / "walk.ani"), WriteAni(m, u"box_nested_animation", u"walk"));
+
+  ASSERT_TRUE(WriteFileAtomically((dir / "bad.dae").string(), "<COLLADA><library_images>"));
+  EXPECT_NE(run("convert bad.dae -o bad.mdl --ani-out bad.ani"), 0);
+  EXPECT_FALSE(fs::exists(dir / "bad.mdl"));
+  EXPECT_FALSE(fs::exists(dir / "bad.ani"));
+  EXPECT_NE(Slurp(dir / "err.txt").find("not well-formed XML"), std::string::npos)
+      << Slurp(dir / "err.txt");
+
+  EXPECT_EQ(run("info '" + CorpusFile("stormtrooper-threejs/stormtrooper.dae") + "'"), 0);
+  std::string out = Slurp(dir / "out.txt") + Slurp(dir / "err.txt");
+  EXPECT_NE(out.find("bones: 52"), std::string::npos) << out;
+  EXPECT_NE(out.find("node 'Armature': its transform is given by <translate>"), std::string::npos)
+      << out;
+  fs::remove_all(dir);
 }
 
 }  // namespace

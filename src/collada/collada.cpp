@@ -936,7 +936,7 @@ std::string ResolveTexturePath(std::string_view documentDir, std::u16string_view
 
 bool LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
                  Diagnostics* diag, const std::function<void(const char*)>& onStage) {
-  if (onStage) onStage("reading");
+  if (onStage) onStage("reading XML");
   xml::Document doc;
   doc.TrackLines(diag != nullptr);
   bool loaded = doc.LoadFile(Utf16ToUtf8(path));

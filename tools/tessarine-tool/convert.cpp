@@ -15,8 +15,8 @@ namespace tool {
 namespace {
 
 const char kUsage[] =
-    "usage: tessarine-tool convert IN.mdl [-o OUT.mdl] [--ani IN.ani ...] [--ani-out OUT.ani]\n"
-    "                              [--animation-id ID]\n"
+    "usage: tessarine-tool convert IN.dae|IN.mdl [-o OUT.mdl] [--ani IN.ani ...]\n"
+    "                              [--ani-out OUT.ani] [--animation-id ID]\n"
     "\n"
     "Loads IN and the animation files in order, writes the model as .mdl with its own model\n"
     "id and, with --ani-out, its first animation as .ani, exactly as the viewer writes them.\n"

@@ -14,10 +14,10 @@ namespace {
 const char kUsage[] =
     "usage: tessarine-tool info FILE [--model FILE.mdl] [--json]\n"
     "\n"
-    "Loads FILE (.mdl) and prints its model id, the counts of geometries, vertices, triangles,\n"
-    "materials, textures, bones, root bones, animations, tracks and keys, and warnings about\n"
-    "data the viewer cannot show correctly. An .ani FILE is read into the model given with\n"
-    "--model, as the viewer appends an animation to the open model.\n"
+    "Loads FILE (.dae or .mdl) and prints its model id, the counts of geometries, vertices,\n"
+    "triangles, materials, textures, bones, root bones, animations, tracks and keys, and\n"
+    "warnings about data the viewer cannot show correctly. An .ani FILE is read into the model\n"
+    "given with --model, as the viewer appends an animation to the open model.\n"
     "\n"
     "  --model FILE.mdl  the model an .ani file belongs to\n"
     "  --json            print one JSON object instead of text\n";

@@ -1,6 +1,7 @@
 #include "load.h"
 
 #include "formats/mdl.h"
+#include "load_dae.h"
 #include "platform/text.h"
 
 namespace tool {
@@ -25,8 +26,8 @@ std::string BaseName(const std::string& path) {
 bool LoadModelFile(tess::CModel& model, const std::string& utf8Path, tess::Diagnostics* diag) {
   if (HasExtension(utf8Path, ".mdl"))
     return tess::LoadMdl(model, tess::Utf8ToUtf16(utf8Path), diag);
-  // ---- COLLADA: the ".dae" branch (LoadCollada) goes here. ----
-  if (diag) diag->Error(utf8Path, 0, "unknown model file type (expected .mdl)");
+  if (HasExtension(utf8Path, ".dae")) return LoadDaeFile(model, utf8Path, diag);
+  if (diag) diag->Error(utf8Path, 0, "unknown model file type (expected .dae or .mdl)");
   return false;
 }
 
