@@ -412,6 +412,15 @@ TEST(GpuModelDataCorpus, SkinnedDocumentsStayNearTheirRestShape) {
     }
     EXPECT_GT(moved, 1e-3f * size);  // the clip does move the mesh
 
+    // A second build replaces the first instead of appending to it.
+    const int skinNodes = data.skinNodes.Count, animations = data.animations.Count;
+    const size_t meshes = data.meshes.size();
+    ASSERT_TRUE(data.Build(&model));
+    EXPECT_EQ(data.skinNodes.Count, skinNodes);
+    EXPECT_EQ(data.animations.Count, animations);
+    EXPECT_EQ(data.meshes.size(), meshes);
+    EXPECT_EQ(data.frameCounter.load(), 0u);
+
     AnimatedBounds bounds;
     ASSERT_TRUE(ComputeAnimatedBounds(model, &bounds));
     EXPECT_GT(bounds.poses, 1);

@@ -22,6 +22,17 @@ CGpuPose::~CGpuPose() {
   // Nodes are owned by ownedNodes_, which frees each of them exactly once.
 }
 
+void CGpuPose::Clear() {
+  for (int i = 0; i < animations.Count; ++i) delete Animation(i);
+  animations.Clear();
+  rootNodes.Clear();
+  skinNodes.Clear();
+  ownedNodes_.clear();
+  walkTooLarge_ = false;
+  currentAnimation = 0;
+  frameCounter.store(0);
+}
+
 CGpuNode* CGpuPose::NewNode() {
   ownedNodes_.push_back(std::make_unique<CGpuNode>());
   return ownedNodes_.back().get();

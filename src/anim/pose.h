@@ -68,8 +68,10 @@ class CGpuPose {
   CGpuPose(const CGpuPose&) = delete;
   CGpuPose& operator=(const CGpuPose&) = delete;
 
-  // Fills skinNodes and rootNodes from the model's bones; call once.
+  // Fills skinNodes and rootNodes from the model's bones; call once (or after Clear).
   void BuildNodes(const CModel& model);
+  // Frees every node and animation and returns to the state of a new object.
+  void Clear();
   // Appends the copy of model.animations[index]; false, changing nothing, when there is none.
   bool BuildAnimation(const CModel& model, int index);
   bool AddAnimation(const CModel& model, int index) { return BuildAnimation(model, index); }

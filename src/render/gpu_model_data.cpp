@@ -132,6 +132,8 @@ void BuildMeshData(const CModel& model, const CGeometry& geometry, CGpuMeshData&
 
 bool CGpuModelData::Build(const CModel* model) {
   if (!model) return false;
+  Clear();
+  meshes.clear();
   modelId = model->modelId;
   textureCount = model->textures.Count;
   meshes.resize(static_cast<size_t>(model->geometries.Count));

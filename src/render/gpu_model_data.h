@@ -45,7 +45,8 @@ struct CGpuMeshData {
 
 class CGpuModelData : public CGpuPose {
  public:
-  // Builds meshes, nodes and animation copies from model; false only when model is null.
+  // Builds meshes, nodes and animation copies from model, replacing what an earlier build
+  // made; false only when model is null.
   bool Build(const CModel* model);
 
   // The 48-byte image of the material constants: ambient, diffuse, specular (no emission).
