@@ -183,6 +183,81 @@ CGeometry* AddSphere(CModel& model, float r, float cz, int rings, int segments,
   return AddMesh(model, v, t, materialId);
 }
 
+namespace {
+
+// Column-vector matrices as the model records hold them (translation in column 3).
+std::array<float, 16> Translate(float x, float y, float z) {
+  return {1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z, 0, 0, 0, 1};
+}
+
+CBone* NewBone(CModel& model, const char16_t* id, CBone* parent, const std::array<float, 16>& joint,
+               const std::array<float, 16>& invBind) {
+  auto* bone = new CBone();
+  bone->boneId.Assign(id);
+  bone->boneName.Assign(id);
+  std::memcpy(bone->jointMatrix, joint.data(), 64);
+  std::memcpy(bone->invBindMatrix, invBind.data(), 64);
+  bone->boneType = 2;
+  if (parent) {
+    bone->parent = parent;
+    parent->children.AppendPtr(bone);
+  } else {
+    model.rootBones.AppendPtr(bone);
+  }
+  model.bones.AppendPtr(bone);
+  return bone;
+}
+
+}  // namespace
+
+void AddTwoBoneBar(CModel& model, const char16_t* materialId) {
+  // Four rings of four corners at z = 0, 0.9, 1.1, 2 make the bar's sides.
+  const float zs[4] = {0.0f, 0.9f, 1.1f, 2.0f};
+  const float corners[4][2] = {{-0.2f, -0.2f}, {0.2f, -0.2f}, {0.2f, 0.2f}, {-0.2f, 0.2f}};
+  std::vector<Vertex> vertices;
+  std::vector<std::vector<Influence>> weights;
+  std::vector<int> triangles;
+  for (int side = 0; side < 4; ++side) {
+    const float* a = corners[side];
+    const float* b = corners[(side + 1) % 4];
+    const float n[3] = {(a[0] + b[0]) * 2.5f, (a[1] + b[1]) * 2.5f, 0.0f};
+    const int base = static_cast<int>(vertices.size());
+    for (int ring = 0; ring < 4; ++ring) {
+      for (const float* c : {a, b}) {
+        vertices.push_back({{c[0], c[1], zs[ring]}, {n[0], n[1], n[2]}, {0, 0}});
+        if (ring < 1)
+          weights.push_back({{0, 1.0f}});
+        else if (ring == 1)
+          weights.push_back({{0, 0.7f}, {1, 0.3f}});
+        else if (ring == 2)
+          weights.push_back({{1, 0.7f}, {0, 0.3f}});
+        else
+          weights.push_back({{1, 1.0f}});
+      }
+    }
+    for (int ring = 0; ring < 3; ++ring) {
+      const int p = base + 2 * ring;
+      triangles.insert(triangles.end(), {p, p + 1, p + 3, p, p + 3, p + 2});
+    }
+  }
+  AddMesh(model, vertices, triangles, materialId, &weights);
+
+  const std::array<float, 16> identity = Translate(0, 0, 0);
+  CBone* root = NewBone(model, u"root", nullptr, identity, identity);
+  NewBone(model, u"upper", root, Translate(0, 0, 1), Translate(0, 0, -1));
+  auto* animation = new CAnimation();
+  animation->animationId.Assign(u"bend");
+  auto* track = new CAnimationTrack();
+  track->target.Assign(u"upper");
+  for (float t : {0.0f, 2.0f}) track->keyTimes.AppendValue(t);
+  // Rest, then a quarter turn about +X at the joint: the top swings towards -Y.
+  const std::array<float, 16> bent = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 1, 0, 0, 0, 1};
+  track->poseMatrices.Append(Translate(0, 0, 1).data());
+  track->poseMatrices.Append(bent.data());
+  animation->tracks.AppendPtr(track);
+  model.animations.AppendPtr(animation);
+}
+
 bool WriteRgbPng(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height) {
   if (rgba.size() < static_cast<size_t>(width) * height * 4) return false;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);

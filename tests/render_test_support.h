@@ -71,6 +71,12 @@ CGeometry* AddBox(CModel& model, std::array<float, 3> centre, float half,
 CGeometry* AddSphere(CModel& model, float r, float cz, int rings, int segments,
                      const char16_t* materialId);
 
+// The skinned two-bone fixture: a bar from z = 0 to z = 2 whose lower half follows bone 0
+// (the root, at rest) and whose upper half follows bone 1 (jointed at z = 1), with a blend of
+// both around the joint. Its one animation turns bone 1 from 0 to 90 degrees about +X over
+// key times 0 ... 2 (clock ticks 0 ... 100), matrices interpolated element by element.
+void AddTwoBoneBar(CModel& model, const char16_t* materialId);
+
 // Writes the colour channels of an RGBA image as an opaque PNG (the view shows every pixel
 // opaque) / reads one back as RGBA with alpha 255. False on failure.
 bool WriteRgbPng(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height);
