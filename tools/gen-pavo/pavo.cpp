@@ -634,9 +634,9 @@ M4 Walk(int j, double ph) {
     case kFootR:
       return leg(kThighR, ph + kPi);
     case kTailBase:
-      return RotX(-1.55) * RotY(0.08 * std::sin(ph));
+      return RotX(-1.45) * RotY(0.08 * std::sin(ph));
   }
-  if (IsFanA(j)) return RotY(FanAngle(FeatherOf(j)) * (0.15 - 1));
+  if (IsFanA(j)) return RotY(FanAngle(FeatherOf(j)) * (0.05 - 1));
   if (IsFanB(j)) return RotX(0.1 + 0.05 * std::sin(ph + 0.5 * FeatherOf(j)));
   return M4{};
 }
