@@ -97,6 +97,23 @@ void BM_Floor(benchmark::State& state) {
   }
 }
 
+// Filling an index list of n records: growing 100 records at a time copies the buffer n/100
+// times (quadratic); the import reserves once from the values it has counted.
+void BM_FillRecordArray(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool reserve = state.range(1) != 0;
+  for (auto _ : state) {
+    tess::CRecordArray a(4);
+    if (reserve) a.Reserve(n);
+    for (int i = 0; i < n; ++i) a.AppendValue(i);
+    benchmark::DoNotOptimize(a.Data());
+  }
+  state.SetLabel(reserve ? "reserved" : "grown by 100");
+}
+
+BENCHMARK(BM_FillRecordArray)
+    ->ArgsProduct({{100000, 300000, 1000000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadCollada)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 

@@ -372,6 +372,21 @@ TEST(ColladaNodes, TreesThatCannotBeWalkedAreRefused) {
     EXPECT_EQ(m.geometries.Count, 0);
     EXPECT_TRUE(d.HasErrors());
   }
+  // A chain of 200 joints whose head is placed 3000 times: every walk of the tree would
+  // visit 600,000 nodes.
+  std::string names, chain, reuse;
+  for (int j = 0; j < 200; ++j) {
+    names += "J" + std::to_string(j) + " ";
+    chain += "<node sid=\"J" + std::to_string(j) + "\">";
+  }
+  for (int j = 0; j < 200; ++j) chain += "</node>";
+  for (int i = 0; i < 3000; ++i) reuse += "<node sid=\"J0\"/>";
+  {
+    CModel m;
+    EXPECT_FALSE(Read(m, Doc(SkinnedMesh("g", Skin("g", names, 200, "1", "1", "0 0")) +
+                             "<library_visual_scenes><visual_scene>" + chain + "<node>" + reuse +
+                             "</node></visual_scene></library_visual_scenes>")));
+  }
   // 1000 levels are still fine.
   std::string ok;
   for (int i = 0; i < 1000; ++i) ok += "<node>";

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "collada/xml.h"
@@ -663,22 +664,27 @@ class Importer {
 
   bool ImportVisualScene() {
     newBones_ = 0;
+    // The cycle checks below walk the subtrees of reused bones. Each such walk is no longer
+    // than what linking the bone adds to a walk of the whole tree, so they share that
+    // tree's bound, taken with every node as a possible new bone.
+    size_t nodes = 0;
+    for (const Element& scene : doc_.Select("COLLADA/library_visual_scenes/visual_scene"))
+      nodes += scene.Select(".//node").size();
+    checkBudget_ = MaxTreeWalk(static_cast<int>(
+        std::min<size_t>(static_cast<size_t>(model_.bones.Count) + nodes, 0x7fffffff / 64)));
     try {
       for (const Element& node : doc_.Select("COLLADA/library_visual_scenes/visual_scene/node")) {
         CBone* bone = NodeBone(node, nullptr);
         model_.rootBones.AppendPtr(bone);
         ImportChildNodes(node, bone, 1);
       }
+      size_t limit = MaxTreeWalk(model_.bones.Count + newBones_);
+      if (CountTreeWalk(model_.rootBones, limit) > limit)
+        Refuse(doc_.Root(),
+               "the node tree shares bones so often that walking it would visit "
+               "more than " +
+                   std::to_string(limit) + " nodes");
     } catch (const Refusal&) {
-      return false;
-    }
-    int distinct = model_.bones.Count + newBones_;
-    size_t limit = MaxTreeWalk(distinct);
-    if (CountTreeWalk(model_.rootBones, limit) > limit) {
-      Refuse(doc_.Root(),
-             "the node tree shares bones so often that walking it would visit more "
-             "than " +
-                 std::to_string(limit) + " nodes");
       return false;
     }
     return true;
@@ -700,12 +706,30 @@ class Importer {
     }
   }
 
+  // True when target is reachable from `from` through children.
+  bool Reaches(const CBone* from, const CBone* target, const Element& at) {
+    std::unordered_set<const CBone*> seen;
+    std::vector<const CBone*> pending{from};
+    while (!pending.empty()) {
+      const CBone* b = pending.back();
+      pending.pop_back();
+      if (b == target) return true;
+      if (!seen.insert(b).second) continue;
+      if (checkBudget_-- == 0)
+        Refuse(at,
+               "the node tree shares bones so often that walking it would visit more "
+               "nodes than its bound");
+      for (int i = 0; i < b->children.Count; ++i) pending.push_back(b->children.Ptr<CBone>(i));
+    }
+    return false;
+  }
+
   // The node steps: the bone of a node, found by sid among the skinning bones or new.
   CBone* NodeBone(const Element& node, CBone* parentBone) {
     CBone* bone = nullptr;
     std::optional<std::string_view> sid = node.Attribute("sid");
     if (sid) bone = BoneByName(Utf8ToUtf16(*sid));
-    if (bone && parentBone && (bone == parentBone || IsReachableThroughChildren(bone, parentBone)))
+    if (bone && parentBone && (bone == parentBone || Reaches(bone, parentBone, node)))
       Refuse(node, Describe(node, "node") + " with sid " + Quote(*sid) +
                        " would make its bone its own ancestor");
     if (!bone) {
@@ -838,6 +862,7 @@ class Importer {
   std::unordered_map<const CBone*, int> boneIndex_;
   std::map<std::string, int> warned_;
   int newBones_ = 0;
+  size_t checkBudget_ = 0;
 };
 
 void EmptyModel(CModel& model) {
