@@ -487,5 +487,22 @@ TEST(PoseTool, PrintsOneLinePerSkinNodeAndTheClock) {
   EXPECT_EQ(status, 1);
 }
 
+TEST(PoseTool, InfoGivesTheAnimatedBounds) {
+  const std::string path = std::string(TESS_CORPUS) + "/box-nested-b280/box_nested_animation.dae";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present: " << path;
+  int status = 0;
+  const std::string out = RunTool("info '" + path + "'", &status);
+  EXPECT_EQ(status, 0);
+  const size_t at = out.find("animated bounds: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  float v[6];
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "animated bounds: %f %f %f to %f %f %f", &v[0], &v[1],
+                        &v[2], &v[3], &v[4], &v[5]),
+            6);
+  // The one-bone cube turns about a joint away from its centre: wider than its 2-unit rest box.
+  for (int c = 0; c < 3; ++c) EXPECT_LT(v[c], v[c + 3]);
+  EXPECT_GT(v[3] - v[0], 2.0f);
+}
+
 }  // namespace
 }  // namespace tess

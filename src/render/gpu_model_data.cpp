@@ -199,7 +199,10 @@ bool ComputeAnimatedBounds(const CModel& model, AnimatedBounds* bounds) {
       for (uint32_t index : list) used[m][index] = true;
   }
 
-  AnimatedBounds b{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}, 0};
+  AnimatedBounds b{{INFINITY, INFINITY, INFINITY},
+                   {-INFINITY, -INFINITY, -INFINITY},
+                   0,
+                   data.TotalDroppedTriangles()};
   bool any = false;
   std::vector<unsigned char> block(kPaletteImageSize);
   for (uint32_t tick : ticks) {
@@ -224,9 +227,11 @@ bool ComputeAnimatedBounds(const CModel& model, AnimatedBounds* bounds) {
       }
     }
   }
-  if (!any) return false;
+  if (!any) {
+    for (int c = 0; c < 3; ++c) b.min[c] = b.max[c] = 0.0f;
+  }
   if (bounds) *bounds = b;
-  return true;
+  return any;
 }
 
 }  // namespace tess

@@ -65,11 +65,13 @@ class CGpuModelData : public CGpuPose {
 void BuildMeshData(const CModel& model, const CGeometry& geometry, CGpuMeshData& mesh);
 
 // Bounds of the CPU-skinned positions of every mesh over the key times of the model's first
-// animation (the bind pose when it has none). False when the model has no vertex.
+// animation (the bind pose when it has none). False, with zero bounds, when the model has no
+// vertex to draw.
 struct AnimatedBounds {
   float min[3];
   float max[3];
-  int poses;  // clock values evaluated
+  int poses;             // clock values evaluated
+  int droppedTriangles;  // left out of the drawable data for an index outside its array
 };
 bool ComputeAnimatedBounds(const CModel& model, AnimatedBounds* bounds);
 

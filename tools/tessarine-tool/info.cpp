@@ -5,7 +5,9 @@
 
 #include "formats/ani.h"
 #include "load.h"
+#include "platform/numbers.h"
 #include "platform/text.h"
+#include "render/gpu_model_data.h"
 #include "tool.h"
 
 namespace tool {
@@ -233,8 +235,18 @@ std::string Json(const std::string& s) {
   return out + "\"";
 }
 
+// "x y z" of a bounds corner, each "%.6f".
+std::string Corner(const float* v) {
+  std::string out;
+  for (int i = 0; i < 3; ++i) {
+    if (i) out += ' ';
+    tess::AppendFixed6(out, v[i]);
+  }
+  return out;
+}
+
 void PrintJson(const std::string& file, const Counts& c, const std::vector<std::string>& warnings,
-               const tess::Diagnostics& diag) {
+               const tess::Diagnostics& diag, const tess::AnimatedBounds* bounds) {
   std::string out = "{";
   out += "\"file\":" + Json(file);
   out += ",\"modelId\":" + Json(c.modelId);
@@ -246,6 +258,15 @@ void PrintJson(const std::string& file, const Counts& c, const std::vector<std::
       {"tracks", c.tracks},         {"keys", c.keys}};
   for (const auto& [name, value] : numbers)
     out += ",\"" + std::string(name) + "\":" + std::to_string(value);
+  if (bounds) {
+    auto array = [](std::string corner) {
+      for (char& ch : corner)
+        if (ch == ' ') ch = ',';
+      return "[" + corner + "]";
+    };
+    out += ",\"animatedBounds\":{\"min\":" + array(Corner(bounds->min)) +
+           ",\"max\":" + array(Corner(bounds->max)) + "}";
+  }
   out += ",\"warnings\":[";
   for (size_t i = 0; i < warnings.size(); ++i) out += (i ? "," : "") + Json(warnings[i]);
   out += "],\"diagnostics\":[";
@@ -263,7 +284,7 @@ void PrintJson(const std::string& file, const Counts& c, const std::vector<std::
 }
 
 void PrintText(const Counts& c, const std::vector<std::string>& warnings,
-               const tess::Diagnostics& diag) {
+               const tess::Diagnostics& diag, const tess::AnimatedBounds* bounds) {
   std::printf("model id: %s\n", c.modelId.c_str());
   const std::pair<const char*, long long> numbers[] = {
       {"geometries", c.geometries}, {"vertices", c.vertices},
@@ -272,6 +293,9 @@ void PrintText(const Counts& c, const std::vector<std::string>& warnings,
       {"root bones", c.rootBones},  {"animations", c.animations},
       {"tracks", c.tracks},         {"keys", c.keys}};
   for (const auto& [name, value] : numbers) std::printf("%s: %lld\n", name, value);
+  if (bounds)
+    std::printf("animated bounds: %s to %s\n", Corner(bounds->min).c_str(),
+                Corner(bounds->max).c_str());
   for (const std::string& w : warnings) std::printf("warning: %s\n", w.c_str());
   PrintDiagnostics(diag, stdout);
 }
@@ -334,10 +358,17 @@ int RunInfo(const Args& args) {
   Inspector inspector(model);
   Counts counts = inspector.Count();
   std::vector<std::string> warnings = inspector.Warnings();
+  // The CPU-skinned positions over the first animation's keys, for framing a camera.
+  tess::AnimatedBounds animated;
+  const bool hasBounds = tess::ComputeAnimatedBounds(model, &animated);
+  if (animated.droppedTriangles > 0)
+    warnings.push_back(std::to_string(animated.droppedTriangles) +
+                       " triangles are left out of the drawn model: an index lies outside its "
+                       "array");
   if (json)
-    PrintJson(file, counts, warnings, diag);
+    PrintJson(file, counts, warnings, diag, hasBounds ? &animated : nullptr);
   else
-    PrintText(counts, warnings, diag);
+    PrintText(counts, warnings, diag, hasBounds ? &animated : nullptr);
   return 0;
 }
 
