@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/reading.h"
+#include "formats/writing.h"
 #include "platform/files.h"
 #include "platform/lines.h"
 #include "platform/numbers.h"
@@ -17,12 +18,6 @@ namespace tess {
 namespace {
 
 constexpr Separators kTagSeps(" []<>\n");
-constexpr std::string_view kEol = "\r\n";
-
-void Line(std::string& out, std::string_view text) {
-  out.append(text);
-  out.append(kEol);
-}
 
 class AniReader : public FileReader {
  public:
@@ -164,7 +159,6 @@ class AniReader : public FileReader {
 
 std::string WriteAni(const CModel& model, std::u16string_view modelId,
                      std::u16string_view animationId, int index) {
-  std::string out;
   const CAnimation* animation = model.Animation(index);
   size_t estimate = 1024;
   if (animation) {
@@ -174,42 +168,40 @@ std::string WriteAni(const CModel& model, std::u16string_view modelId,
                   static_cast<size_t>(t->poseMatrices.Count) * 16 * 11;
     }
   }
-  out.reserve(estimate);
-  Line(out, "[TARGET_MODEL_ID]");
-  Line(out, Utf16ToCp932(TextBuffer(modelId).View()));
-  out.append(kEol);
-  Line(out, "[ANIMATION_ID]");
-  Line(out, Utf16ToCp932(TextBuffer(animationId).View()));
-  out.append(kEol);
-  Line(out, "/////////////////////////// animation //////////////////////////");
-  out.append(kEol);
-  if (!animation) return out;
+  TextSink out(estimate);
+  out.Line("[TARGET_MODEL_ID]");
+  out.Line(Utf16ToCp932(TextBuffer(modelId).View()));
+  out.Eol();
+  out.Line("[ANIMATION_ID]");
+  out.Line(Utf16ToCp932(TextBuffer(animationId).View()));
+  out.Eol();
+  out.Line("/////////////////////////// animation //////////////////////////");
+  out.Eol();
+  if (!animation) return out.Take();
   for (int i = 0; i < animation->tracks.Count; ++i) {
     const CAnimationTrack* t = animation->tracks.Ptr<CAnimationTrack>(i);
     if (!t) continue;
-    Line(out, "<ANIMATION_BEGIN>");
-    out.append("<TARGET>");
-    Line(out, Utf16ToCp932(t->target.View()));
-    Line(out, "<KEY_TIME>");
+    out.Line("<ANIMATION_BEGIN>");
+    out.Put("<TARGET>");
+    out.Line(Utf16ToCp932(t->target.View()));
+    out.Line("<KEY_TIME>");
     for (int k = 0; k < t->keyTimes.Count; ++k) {
-      AppendFixed6(out, *t->keyTimes.At<float>(k));
-      out.push_back(' ');
+      out.Fixed6(*t->keyTimes.At<float>(k), ' ');
     }
-    out.append(kEol);
-    Line(out, "<POSE_MATRIX>");
+    out.Eol();
+    out.Line("<POSE_MATRIX>");
     for (int k = 0; k < t->poseMatrices.Count; ++k) {
       const float* m = t->poseMatrices.At<float>(k);
       for (int j = 0; j < 16; ++j) {
-        AppendFixed6(out, m[j]);
-        out.push_back(' ');
+        out.Fixed6(m[j], ' ');
       }
-      out.append(kEol);
+      out.Eol();
     }
-    Line(out, "<POSE_MATRIX_END>");
-    Line(out, "<ANIMATION_END>");
-    out.append(kEol);
+    out.Line("<POSE_MATRIX_END>");
+    out.Line("<ANIMATION_END>");
+    out.Eol();
   }
-  return out;
+  return out.Take();
 }
 
 bool SaveAni(const CModel& model, std::u16string_view modelId, std::u16string_view animationId,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/reading.h"
+#include "formats/writing.h"
 #include "platform/files.h"
 #include "platform/lines.h"
 #include "platform/numbers.h"
@@ -22,35 +23,27 @@ constexpr Separators kTopSeps(" []<>\n");
 constexpr Separators kBlockSeps(" <>\n");
 constexpr Separators kBoneSeps(" \t<>\n");
 
-constexpr std::string_view kEol = "\r\n";
-
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-void Line(std::string& out, std::string_view text) {
-  out.append(text);
-  out.append(kEol);
+void TagText(TextSink& out, std::string_view tag, const TextBuffer& text) {
+  out.Put(tag);
+  out.Text(text);
+  out.Eol();
 }
 
-void TagText(std::string& out, std::string_view tag, const TextBuffer& text) {
-  out.append(tag);
-  out.append(Utf16ToCp932(text.View()));
-  out.append(kEol);
-}
-
-void TagInt(std::string& out, std::string_view tag, long long value) {
-  out.append(tag);
-  AppendInt(out, value);
-  out.append(kEol);
+void TagInt(TextSink& out, std::string_view tag, long long value) {
+  out.Put(tag);
+  out.Int(value, 0);
+  out.Eol();
 }
 
 // Values separated by single spaces, no space after the last.
-void Joined(std::string& out, const float* values, int n) {
+void Joined(TextSink& out, const float* values, int n) {
   for (int i = 0; i < n; ++i) {
-    if (i > 0) out.push_back(' ');
-    AppendFixed6(out, values[i]);
+    out.Fixed6(values[i], i + 1 < n ? ' ' : 0);
   }
-  out.append(kEol);
+  out.Eol();
 }
 
 // Room for the big data lines, so a large model is written without repeated regrowth.
@@ -77,8 +70,8 @@ size_t EstimateSize(const CModel& model) {
   return bytes;
 }
 
-void WriteFloatArray(std::string& out, const CFloatArray& array) {
-  Line(out, "<FLOAT_ARRAY_BEGIN>");
+void WriteFloatArray(TextSink& out, const CFloatArray& array) {
+  out.Line("<FLOAT_ARRAY_BEGIN>");
   TagText(out, "<FLOAT_ARRAY_ID>", array.floatArrayId);
   const CRecordArray* e = array.elements;
   // An array without elements is written as an empty one of one-float records, which reads
@@ -87,32 +80,26 @@ void WriteFloatArray(std::string& out, const CFloatArray& array) {
   int count = e ? e->Count : 0;
   TagInt(out, "<FLOAT_ARRAY_FLOAT_COUNT>", stride);
   TagInt(out, "<FLOAT_ARRAY_COUNT>", count);
-  Line(out, "<FLOAT_ARRAY>");
+  out.Line("<FLOAT_ARRAY>");
   if (e && stride >= 2 && stride <= 4) {
-    for (int k = 0; k < count; ++k) {
-      const float* tuple = e->At<float>(k);
-      for (int j = 0; j < stride; ++j) {
-        AppendFixed6(out, tuple[j]);
-        out.push_back(' ');
-      }
-    }
+    const float* values = reinterpret_cast<const float*>(e->Data());
+    const size_t n = static_cast<size_t>(count) * static_cast<size_t>(stride);
+    for (size_t k = 0; k < n; ++k) out.Fixed6(values[k], ' ');
   }
-  out.append(kEol);
-  Line(out, "<FLOAT_ARRAY_END>");
-  out.append(kEol);
+  out.Eol();
+  out.Line("<FLOAT_ARRAY_END>");
+  out.Eol();
 }
 
-void WriteIndices(std::string& out, std::string_view tag, const CRecordArray& list) {
+void WriteIndices(TextSink& out, std::string_view tag, const CRecordArray& list) {
   TagInt(out, tag, list.Count);
-  for (int i = 0; i < list.Count; ++i) {
-    AppendInt(out, *list.At<int32_t>(i));
-    out.push_back(' ');
-  }
-  out.append(kEol);
+  const int32_t* values = reinterpret_cast<const int32_t*>(list.Data());
+  for (int i = 0; i < list.Count; ++i) out.Int(values[i], ' ');
+  out.Eol();
 }
 
-void WritePolygonData(std::string& out, const CPolygonData& poly) {
-  Line(out, "<POLYGON_DATA_BEGIN>");
+void WritePolygonData(TextSink& out, const CPolygonData& poly) {
+  out.Line("<POLYGON_DATA_BEGIN>");
   TagText(out, "<MATERIAL_ID>", poly.materialId);
   TagText(out, "<VERTEX_ID>", poly.vertexId);
   TagText(out, "<NORMAL_ID>", poly.normalId);
@@ -123,55 +110,53 @@ void WritePolygonData(std::string& out, const CPolygonData& poly) {
   WriteIndices(out, "<TEX_INDEX_COUNT>", poly.texIndices);
   TagInt(out, "<TEX_ID_COUNT>", poly.texIds.Count);
   for (int i = 0; i < poly.texIds.Count; ++i) {
-    out.append(Utf16ToCp932(poly.texIds.At<TextBuffer>(i)->View()));
-    out.push_back(' ');
+    out.Put(Utf16ToCp932(poly.texIds.At<TextBuffer>(i)->View()));
+    out.Char(' ');
   }
-  out.append(kEol);
-  Line(out, "<POLYGON_DATA_END>");
-  out.append(kEol);
+  out.Eol();
+  out.Line("<POLYGON_DATA_END>");
+  out.Eol();
 }
 
-void WriteGeometry(std::string& out, const CGeometry& geo) {
-  Line(out, "<GEOMETRY_BEGIN>");
+void WriteGeometry(TextSink& out, const CGeometry& geo) {
+  out.Line("<GEOMETRY_BEGIN>");
   TagText(out, "<GEOMETRY_ID>", geo.geometryId);
   TagInt(out, "<VERTEX_COUNT>", geo.vertexCount);
-  Line(out, "<BIND_SHAPE_MATRIX>");
+  out.Line("<BIND_SHAPE_MATRIX>");
   Joined(out, geo.bindShapeMatrix, 16);
   TagInt(out, "<FLOAT_ARRAY_SIZE>", geo.floatArrays.Count);
   for (int i = 0; i < geo.floatArrays.Count; ++i)
     WriteFloatArray(out, *geo.floatArrays.Ptr<CFloatArray>(i));
-  out.append(kEol);
+  out.Eol();
   for (int i = 0; i < geo.polygonData.Count; ++i)
     WritePolygonData(out, *geo.polygonData.Ptr<CPolygonData>(i));
-  out.append(kEol);
-  Line(out, "/////////////////////////// weights //////////////////////////");
-  out.append(kEol);
-  Line(out, "<WEIGHTS_BEGIN>");
+  out.Eol();
+  out.Line("/////////////////////////// weights //////////////////////////");
+  out.Eol();
+  out.Line("<WEIGHTS_BEGIN>");
   int rows = geo.weights ? geo.weightsSize : 0;
   TagInt(out, "<WEIGHTS_SIZE>", rows);
   TagInt(out, "<APPLY_BONE_NUM>", kWeightSlots);
   for (int r = 0; r < rows; ++r) {
     for (const CVertexWeight& w : geo.weights[r].slot) {
-      AppendFixed6(out, w.boneIndex);
-      out.push_back(' ');
-      AppendFixed6(out, w.weight);
-      out.push_back(' ');
+      out.Fixed6(w.boneIndex, ' ');
+      out.Fixed6(w.weight, ' ');
     }
   }
-  out.append(kEol);
-  Line(out, "<WEIGHTS_END>");
-  out.append(kEol);
-  Line(out, "<GEOMETRY_END>");
-  out.append(kEol);
+  out.Eol();
+  out.Line("<WEIGHTS_END>");
+  out.Eol();
+  out.Line("<GEOMETRY_END>");
+  out.Eol();
 }
 
-void Indent(std::string& out, int depth) {
-  if (depth > 0) out.append(static_cast<size_t>(depth) + 1, '\t');
+void Indent(TextSink& out, int depth) {
+  for (int i = 0; depth > 0 && i <= depth; ++i) out.Char('\t');
 }
 
-void WriteBoneHead(std::string& out, const CBone& bone, int depth, int childCount) {
+void WriteBoneHead(TextSink& out, const CBone& bone, int depth, int childCount) {
   Indent(out, depth);
-  Line(out, "<BONE_BEGIN>");
+  out.Line("<BONE_BEGIN>");
   Indent(out, depth);
   TagText(out, "<BONE_NAME>", bone.boneName);
   Indent(out, depth);
@@ -179,11 +164,11 @@ void WriteBoneHead(std::string& out, const CBone& bone, int depth, int childCoun
   Indent(out, depth);
   TagInt(out, "<BONE_TYPE>", bone.boneType);
   Indent(out, depth);
-  Line(out, "<INV_BIND_MATRIX>");
+  out.Line("<INV_BIND_MATRIX>");
   Indent(out, depth);
   Joined(out, bone.invBindMatrix, 16);
   Indent(out, depth);
-  Line(out, "<JOINT_MATRIX>");
+  out.Line("<JOINT_MATRIX>");
   Indent(out, depth);
   Joined(out, bone.jointMatrix, 16);
   Indent(out, depth);
@@ -192,7 +177,7 @@ void WriteBoneHead(std::string& out, const CBone& bone, int depth, int childCoun
 
 // Iterative, so a deep tree costs no native stack. Children below the depth bound are left
 // out (SaveMdl refuses such trees before it gets here).
-void WriteBoneTree(std::string& out, const CBone* root) {
+void WriteBoneTree(TextSink& out, const CBone* root) {
   struct Frame {
     const CBone* bone;
     int next;
@@ -220,7 +205,7 @@ void WriteBoneTree(std::string& out, const CBone* root) {
       continue;
     }
     Indent(out, static_cast<int>(stack.size()) - 1);
-    Line(out, "<BONE_END>");
+    out.Line("<BONE_END>");
     stack.pop_back();
   }
 }
@@ -724,63 +709,62 @@ class MdlReader : public FileReader {
 }  // namespace
 
 std::string WriteMdl(const CModel& model, std::u16string_view modelId) {
-  std::string out;
-  out.reserve(EstimateSize(model));
-  Line(out, "[MODEL_ID]");
-  Line(out, Utf16ToCp932(TextBuffer(modelId).View()));
-  out.append(kEol);
+  TextSink out(EstimateSize(model));
+  out.Line("[MODEL_ID]");
+  out.Line(Utf16ToCp932(TextBuffer(modelId).View()));
+  out.Eol();
 
-  Line(out, "/////////////////////////// material //////////////////////////");
-  out.append(kEol);
+  out.Line("/////////////////////////// material //////////////////////////");
+  out.Eol();
   for (int i = 0; i < model.materials.Count; ++i) {
     const CMaterial& m = *model.Material(i);
-    Line(out, "<MATERIAL_BEGIN>");
+    out.Line("<MATERIAL_BEGIN>");
     TagText(out, "<MATERIAL_NAME>", m.materialName);
     TagText(out, "<TEXTURE_NAME>", m.textureName);
-    Line(out, "<DIFFUSE>");
+    out.Line("<DIFFUSE>");
     Joined(out, m.diffuse, 4);
-    Line(out, "<AMBIENT>");
+    out.Line("<AMBIENT>");
     Joined(out, m.ambient, 4);
-    Line(out, "<SPECULAR>");
+    out.Line("<SPECULAR>");
     Joined(out, m.specular, 4);
-    Line(out, "<EMMITION>");
+    out.Line("<EMMITION>");
     Joined(out, m.emission, 4);
-    Line(out, "<MATERIAL_END>");
-    out.append(kEol);
+    out.Line("<MATERIAL_END>");
+    out.Eol();
   }
 
-  Line(out, "/////////////////////////// texture //////////////////////////");
-  out.append(kEol);
+  out.Line("/////////////////////////// texture //////////////////////////");
+  out.Eol();
   for (int i = 0; i < model.textures.Count; ++i) {
     const CTexture& t = *model.Texture(i);
-    Line(out, "<TEXTURE_BEGIN>");
+    out.Line("<TEXTURE_BEGIN>");
     TagText(out, "<TEXTURE_ID>", t.textureId);
     TagText(out, "<TEXTURE_NAME>", t.textureName);
-    Line(out, "<TEXTURE_END>");
-    out.append(kEol);
+    out.Line("<TEXTURE_END>");
+    out.Eol();
   }
 
-  Line(out, "/////////////////////////// geometry //////////////////////////");
-  out.append(kEol);
+  out.Line("/////////////////////////// geometry //////////////////////////");
+  out.Eol();
   for (int i = 0; i < model.geometries.Count; ++i) WriteGeometry(out, *model.Geometry(i));
 
-  Line(out, "/////////////////////////// bone //////////////////////////");
-  out.append(kEol);
-  Line(out, "<BONE_ARRAY>");
+  out.Line("/////////////////////////// bone //////////////////////////");
+  out.Eol();
+  out.Line("<BONE_ARRAY>");
   for (int i = 0; i < model.bones.Count; ++i) {
-    out.append(Utf16ToCp932(model.Bone(i)->boneName.View()));
-    out.push_back(' ');
+    out.Put(Utf16ToCp932(model.Bone(i)->boneName.View()));
+    out.Char(' ');
   }
-  out.append(kEol);
+  out.Eol();
   for (int i = 0; i < model.rootBones.Count; ++i) {
     const CBone* root = model.RootBone(i);
     if (!root) continue;
-    Line(out, "<BONE>");
+    out.Line("<BONE>");
     WriteBoneTree(out, root);
   }
-  out.append(kEol);
-  out.append(kEol);
-  return out;
+  out.Eol();
+  out.Eol();
+  return out.Take();
 }
 
 bool SaveMdl(const CModel& model, std::u16string_view modelId, std::u16string_view path,

@@ -23,7 +23,21 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   data.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   for (;;) {
-    if (got == data.size()) data.resize(data.size() + 65536);
+    if (got == data.size()) {
+      // Probe past the size fstat gave before growing: growing a full buffer copies the whole
+      // file and doubles the peak memory of every load, only to learn that the file ended.
+      char probe[4096];
+      ssize_t r = ::read(fd, probe, sizeof probe);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        ::close(fd);
+        return std::nullopt;
+      }
+      if (r == 0) break;
+      data.append(probe, static_cast<size_t>(r));
+      got += static_cast<size_t>(r);
+      continue;
+    }
     ssize_t r = ::read(fd, data.data() + got, data.size() - got);
     if (r < 0) {
       if (errno == EINTR) continue;
