@@ -40,13 +40,13 @@ void main() {
   vec3 normalSum = vec3(0.0);
   bool skinned = false;
   for (int s = 0; s < 8; ++s) {
-    float w = clamp(inInfluence[s].y, 0.0, 1.0);
+    // saturate, with NaN counting as 0
+    float w = inInfluence[s].y > 0.0 ? min(inInfluence[s].y, 1.0) : 0.0;
     if (!(w > 1e-7)) continue;
-    float index = inInfluence[s].x;
-    float shifted = index + 0.0001;
-    // Indices that name no palette entry are skipped rather than read out of the block.
-    if (!IsFinite(index) || index < 0.0 || !(shifted < 255.0)) continue;
-    mat4 M = BoneMatrix[int(shifted)];
+    float index = trunc(inInfluence[s].x + 0.0001);
+    // Indices that name no palette entry are skipped rather than read outside the block.
+    if (!IsFinite(index) || index < 0.0 || index >= 255.0) continue;
+    mat4 M = BoneMatrix[int(index)];
     positionSum += w * (pb * M);
     normalSum += w * (nb * M).xyz;
     skinned = true;
