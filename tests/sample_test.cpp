@@ -125,7 +125,9 @@ bool SameArray(const CRecordArray& a, const CRecordArray& b) {
 TEST(SampleModel, MdlRoundTripOnlyGrowsBoneIndices) {
   auto model = LoadSample();
   CModel back;
-  ASSERT_TRUE(ReadMdl(back, WriteMdl(*model, model->modelId.View())));
+  const std::u16string path = Utf8ToUtf16(testing::TempDir() + "pavo_round_trip.mdl");
+  ASSERT_TRUE(SaveMdl(*model, model->modelId.View(), path));
+  ASSERT_TRUE(LoadMdl(back, path));
   EXPECT_EQ(back.modelId, model->modelId);
 
   ASSERT_EQ(back.materials.Count, model->materials.Count);

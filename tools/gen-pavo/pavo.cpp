@@ -270,7 +270,7 @@ std::vector<Influence> ByDistance(const std::vector<Joint>& joints, V3 world,
   return Normalize(std::move(w), keep);
 }
 
-using WeightFn = std::function<std::vector<Influence>(V3 world, int vertexInPart)>;
+using WeightFn = std::function<std::vector<Influence>(V3 world)>;
 
 void AddPart(Mesh& mesh, const Part& part, const WeightFn& weigh) {
   std::vector<V3> normals = SmoothNormals(part);
@@ -281,7 +281,7 @@ void AddPart(Mesh& mesh, const Part& part, const WeightFn& weigh) {
     v.normal = normals[i];
     v.u = part.u[i];
     v.v = part.v[i];
-    v.influences = weigh(Point(mesh.bindShape, part.p[i]), static_cast<int>(i));
+    v.influences = weigh(Point(mesh.bindShape, part.p[i]));
     mesh.vertices.push_back(std::move(v));
   }
   Group* group = nullptr;
@@ -300,7 +300,7 @@ void AddPart(Mesh& mesh, const Part& part, const WeightFn& weigh) {
 Mesh BuildBody(const std::vector<Joint>& j) {
   const M4& world = j[kRoot].bindWorld;
   Mesh mesh{"body", M4{}, {}, {}};
-  auto torso = [&](V3 q, int) {
+  auto torso = [&](V3 q) {
     return ByDistance(j, q, {kHips, kSpine, kNeck1, kTailBase, kThighL, kThighR}, 0.22);
   };
   Part body{"plumage", {}, {}, {}, {}};
@@ -312,7 +312,7 @@ Mesh BuildBody(const std::vector<Joint>& j) {
                        {0, -0.38, 1.52}, {0, -0.41, 1.66}, {0, -0.42, 1.76}};
   for (V3& q : path) q = Point(world, q);
   Tube(neck, path, {0.17, 0.15, 0.12, 0.10, 0.085, 0.075, 0.07}, 20);
-  AddPart(mesh, neck, [&](V3 q, int) {
+  AddPart(mesh, neck, [&](V3 q) {
     return ByDistance(j, q, {kSpine, kNeck1, kNeck2, kNeck3, kHead}, 0.09);
   });
 
@@ -322,9 +322,7 @@ Mesh BuildBody(const std::vector<Joint>& j) {
     Part part{"wing", {}, {}, {}, {}};
     Ellipsoid(part, world * Translate(0.235 * s, 0.17, 0.99) * RotX(-0.2) * RotY(0.12 * s),
               {0.07, 0.36, 0.19}, 12, 20);
-    AddPart(mesh, part, [&, wing](V3 q, int) {
-      return ByDistance(j, q, {wing, kSpine, kHips}, 0.35);
-    });
+    AddPart(mesh, part, [&, wing](V3 q) { return ByDistance(j, q, {wing, kSpine, kHips}, 0.35); });
   }
   return mesh;
 }
@@ -332,7 +330,7 @@ Mesh BuildBody(const std::vector<Joint>& j) {
 // The head is modelled around its own joint and placed by its bind-shape matrix.
 Mesh BuildHead(const std::vector<Joint>& j) {
   Mesh mesh{"head", j[kHead].bindWorld, {}, {}};
-  auto rigid = [&](V3 q, int) { return ByDistance(j, q, {kHead, kNeck3}, 0.06); };
+  auto rigid = [&](V3 q) { return ByDistance(j, q, {kHead, kNeck3}, 0.06); };
   Part skull{"plumage", {}, {}, {}, {}};
   Ellipsoid(skull, Translate(0, -0.02, 0.0), {0.085, 0.12, 0.095}, 14, 20);
   AddPart(mesh, skull, rigid);
@@ -340,7 +338,7 @@ Mesh BuildHead(const std::vector<Joint>& j) {
   Part beak{"beak", {}, {}, {}, {}};
   Tube(beak, {{0, -0.09, -0.015}, {0, -0.15, -0.025}, {0, -0.19, -0.035}, {0, -0.215, -0.045}},
        {0.035, 0.024, 0.011, 0.0}, 12);
-  AddPart(mesh, beak, [&](V3 q, int) { return ByDistance(j, q, {kHead}, 1.0); });
+  AddPart(mesh, beak, [&](V3 q) { return ByDistance(j, q, {kHead}, 1.0); });
 
   for (int side = 0; side < 2; ++side) {
     double s = side == 0 ? 1 : -1;
@@ -365,7 +363,7 @@ Mesh BuildHead(const std::vector<Joint>& j) {
     Tube(stalks, {base, (base + tip) * 0.5, tip}, {0.007, 0.005, 0.004}, 6);
     Ellipsoid(tufts, Translate(tip) * RotY(a) * RotX(-0.3), {0.024, 0.007, 0.03}, 6, 10);
   }
-  auto crest = [&](V3 q, int) { return ByDistance(j, q, {kHead, kCrest}, 0.05); };
+  auto crest = [&](V3 q) { return ByDistance(j, q, {kHead, kCrest}, 0.05); };
   AddPart(mesh, stalks, crest);
   AddPart(mesh, tufts, crest);
   return mesh;
@@ -394,7 +392,7 @@ Mesh BuildLegs(const std::vector<Joint>& j) {
       for (V3& q : toe) q = Point(world, q);
       Tube(leg, toe, {0.02, 0.014, 0.0}, 8);
     }
-    AddPart(mesh, leg, [&, bones](V3 q, int) { return ByDistance(j, q, bones, 0.07); });
+    AddPart(mesh, leg, [&, bones](V3 q) { return ByDistance(j, q, bones, 0.07); });
   }
   return mesh;
 }
@@ -412,7 +410,7 @@ Mesh BuildTail(const std::vector<Joint>& j) {
     for (bool front : {true, false}) {
       Part part{front ? "feather" : "feather_back", {}, {}, {}, {}};
       FeatherFace(part, frame, kLongFeather, 0.22, front);
-      AddPart(mesh, part, [&, i](V3 q, int) {
+      AddPart(mesh, part, [&, i](V3 q) {
         double z = Point(RigidInverse(frame), q).z;
         return alongFeather(FanA(i), FanB(i), z);
       });
@@ -424,7 +422,7 @@ Mesh BuildTail(const std::vector<Joint>& j) {
     for (bool front : {true, false}) {
       Part part{front ? "feather" : "feather_back", {}, {}, {}, {}};
       FeatherFace(part, frame, kMidFeather, 0.16, front);
-      AddPart(mesh, part, [&, i](V3 q, int) {
+      AddPart(mesh, part, [&, i](V3 q) {
         double z = Point(RigidInverse(frame), q).z;
         auto left = alongFeather(FanA(i), FanB(i), z);
         auto right = alongFeather(FanA(i + 1), FanB(i + 1), z);
@@ -439,7 +437,7 @@ Mesh BuildTail(const std::vector<Joint>& j) {
   Ellipsoid(hub, j[kTailBase].bindWorld * Translate(0, 0.0, 0.10), {0.21, 0.09, 0.2}, 12, 20);
   std::vector<int> hubBones{kTailBase, kHips};
   for (int i = 0; i < kLongFeathers; ++i) hubBones.push_back(FanA(i));
-  AddPart(mesh, hub, [&](V3 q, int) { return ByDistance(j, q, hubBones, 0.16, 8); });
+  AddPart(mesh, hub, [&](V3 q) { return ByDistance(j, q, hubBones, 0.16, 8); });
   return mesh;
 }
 
