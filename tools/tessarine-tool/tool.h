@@ -19,5 +19,6 @@ const std::vector<Verb>& Verbs();
 int RunInfo(const Args& args);
 int RunConvert(const Args& args);
 int RunPose(const Args& args);
+int RunRender(const Args& args);
 
 }  // namespace tool

@@ -7,6 +7,7 @@ const std::vector<Verb>& Verbs() {
       {"info", RunInfo},
       {"convert", RunConvert},
       {"pose", RunPose},
+      {"render", RunRender},
   };
   return verbs;
 }

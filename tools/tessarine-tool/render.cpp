@@ -1,0 +1,212 @@
+// tessarine-tool render: one frame of the toon-shaded view, headless through EGL, to PNG.
+#include <cairo.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "formats/ani.h"
+#include "load.h"
+#include "platform/egl_context.h"
+#include "platform/text.h"
+#include "render/renderer.h"
+#include "tool.h"
+
+namespace tool {
+
+namespace {
+
+constexpr const char* kRenderUsage =
+    "usage: tessarine-tool render FILE -o OUT.png [--ani FILE.ani ...] [--animation N]\n"
+    "                             [--ticks T] [--size WxH] [--settings config.ini]\n"
+    "                             [--distance D] [--target-height H]\n"
+    "\n"
+    "Renders one frame of the viewer's toon-shaded view of FILE (.dae or .mdl) without a\n"
+    "display and writes it as PNG. --size is the screen size the targets have (default\n"
+    "1920x1080); --ticks sets the animation clock (50 ticks are one unit of key time);\n"
+    "--animation chooses the clip; --settings reads camera angles, light and background\n"
+    "colour from a config.ini (built-in defaults otherwise). --distance and --target-height\n"
+    "move the camera as the viewer's wheel and a changed target would (defaults 6 and 0.2).\n"
+    "Textures are looked up beside FILE.\n";
+
+// A whole decimal number, nothing before or after it.
+template <class T>
+bool ParseWhole(std::string_view text, T* value) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+  const size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  int w = 0, h = 0;
+  if (!ParseWhole(std::string_view(text).substr(0, x), &w) ||
+      !ParseWhole(std::string_view(text).substr(x + 1), &h)) {
+    return false;
+  }
+  // Three 16-byte-per-pixel-or-less targets of this size must fit the device comfortably.
+  if (w < 1 || h < 1 || w > 16384 || h > 16384) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Writes top-row-first RGBA pixels as an opaque PNG: the view shows every pixel opaque.
+bool WritePng(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return false;
+  }
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+    const uint8_t* in = rgba.data() + static_cast<size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x) {
+      row[x] = 0xff000000u | (uint32_t{in[4 * x]} << 16) | (uint32_t{in[4 * x + 1]} << 8) |
+               uint32_t{in[4 * x + 2]};
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return ok;
+}
+
+}  // namespace
+
+int RunRender(const Args& args) {
+  std::string input, output, settingsPath;
+  std::vector<std::string> aniFiles;
+  int width = 1920, height = 1080, animation = 0;
+  uint32_t ticks = 0;
+  float distance = 6.0f, targetHeight = 0.2f;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--help" || a == "-h") {
+      std::fputs(kRenderUsage, stdout);
+      return 0;
+    } else if (a == "-o" && hasValue) {
+      output = args[++i];
+    } else if (a == "--ani" && hasValue) {
+      aniFiles.push_back(args[++i]);
+    } else if (a == "--settings" && hasValue) {
+      settingsPath = args[++i];
+    } else if (a == "--size" && hasValue) {
+      if (!ParseSize(args[++i], &width, &height)) {
+        std::fprintf(stderr, "tessarine-tool render: --size wants WxH, 1 to 16384 each, not '%s'\n",
+                     args[i].c_str());
+        return 2;
+      }
+    } else if ((a == "--distance" || a == "--target-height") && hasValue) {
+      float value = 0;
+      if (!ParseWhole(args[++i], &value) || !std::isfinite(value) ||
+          (a == "--distance" && value < 0.1f)) {
+        std::fprintf(stderr, "tessarine-tool render: %s wants a number%s\n", a.c_str(),
+                     a == "--distance" ? " >= 0.1" : "");
+        return 2;
+      }
+      (a == "--distance" ? distance : targetHeight) = value;
+    } else if (a == "--animation" && hasValue) {
+      if (!ParseWhole(args[++i], &animation) || animation < 0) {
+        std::fprintf(stderr, "tessarine-tool render: --animation wants an index >= 0\n");
+        return 2;
+      }
+    } else if (a == "--ticks" && hasValue) {
+      if (!ParseWhole(args[++i], &ticks)) {
+        std::fprintf(stderr, "tessarine-tool render: --ticks wants a count 0 ... 4294967295\n");
+        return 2;
+      }
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "tessarine-tool render: unknown or incomplete option '%s'\n%s",
+                   a.c_str(), kRenderUsage);
+      return 2;
+    } else if (input.empty()) {
+      input = a;
+    } else {
+      std::fprintf(stderr, "tessarine-tool render: more than one model file\n%s", kRenderUsage);
+      return 2;
+    }
+  }
+  if (input.empty() || output.empty()) {
+    std::fputs(kRenderUsage, stderr);
+    return 2;
+  }
+
+  tess::CSettings settings;
+  if (!settingsPath.empty() && !settings.LoadFile(settingsPath)) {
+    std::fprintf(stderr, "tessarine-tool render: cannot read settings '%s'\n",
+                 settingsPath.c_str());
+    return 1;
+  }
+
+  tess::CModel model;
+  tess::Diagnostics diag;
+  if (!LoadModelFile(model, input, &diag)) {
+    PrintDiagnostics(diag, stderr);
+    std::fprintf(stderr, "tessarine-tool render: cannot load '%s'\n", input.c_str());
+    return 1;
+  }
+  for (const std::string& ani : aniFiles) {
+    tess::Diagnostics aniDiag;
+    if (!tess::LoadAni(model, tess::Utf8ToUtf16(ani), &aniDiag)) {
+      PrintDiagnostics(aniDiag, stderr);
+      std::fprintf(stderr, "tessarine-tool render: cannot load animation '%s'\n", ani.c_str());
+      return 1;
+    }
+  }
+
+  std::string why;
+  std::unique_ptr<tess::EglContext> context = tess::EglContext::Create(nullptr, &why);
+  if (!context) {
+    std::fprintf(stderr, "tessarine-tool render: %s\n", why.c_str());
+    tess::FailDeviceStep(tess::device_step::kCreateDevice, false);
+  }
+  {
+    tess::CRenderer renderer(*context);
+    std::string step, detail;
+    if (!renderer.InitDevice(width, height, &step, &detail)) {
+      if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+      tess::FailDeviceStep(step, false);
+    }
+    renderer.ApplySettings(settings);
+    renderer.distance = distance;
+    renderer.targetHeight = targetHeight;
+    renderer.layout.viewWidth = width;
+    renderer.layout.viewHeight = height;
+
+    std::unique_ptr<tess::CGpuModel> gpuModel = renderer.BuildModel(&model, FolderOf(input));
+    gpuModel->currentAnimation = animation;
+    gpuModel->frameCounter = ticks;
+    renderer.Render(gpuModel.get());
+
+    std::vector<uint8_t> pixels;
+    if (!renderer.ReadComposite(&pixels)) {
+      std::fprintf(stderr, "tessarine-tool render: cannot read the frame back\n");
+      return 1;
+    }
+    gpuModel.reset();
+    if (!WritePng(output, pixels, width, height)) {
+      std::fprintf(stderr, "tessarine-tool render: cannot write '%s'\n", output.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace tool
