@@ -487,6 +487,21 @@ TEST(PoseTool, PrintsOneLinePerSkinNodeAndTheClock) {
   EXPECT_EQ(status, 1);
 }
 
+TEST(PoseTool, ModelAndAnimationFiles) {
+  const std::string dir = std::string(TESS_FIXTURES) + "/formats/";
+  int status = 0;
+  // 12 ticks are 0.24 of a 0.5 clip moving the arm from x 0 to 1.5; its rest is x 2.
+  const std::string out = RunTool(
+      "pose '" + dir + "small.mdl' --ani '" + dir + "small.ani' --ticks 12 --animation 0", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "root_id\t1.000000 0.000000 0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 "
+            "0.000000 0.000000 1.000000 0.000000 0.000000 0.000000 0.000000 1.000000\n"
+            "arm_id\t1.000000 0.000000 0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 "
+            "0.000000 0.000000 1.000000 0.000000 -1.280000 0.000000 0.000000 1.000000\n"
+            "frameCounter 12\n");
+}
+
 TEST(PoseTool, InfoGivesTheAnimatedBounds) {
   const std::string path = std::string(TESS_CORPUS) + "/box-nested-b280/box_nested_animation.dae";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present: " << path;

@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "anim/pose.h"
-#include "collada/collada.h"
 #include "formats/ani.h"
-#include "formats/mdl.h"
+#include "load.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
 #include "tool.h"
@@ -25,32 +24,11 @@ constexpr const char* kPoseUsage =
     "prints one line per skinning bone: its id, a tab and the 16 floats of its skinning\n"
     "matrix in storage order; then 'frameCounter' and the clock after the evaluation.\n";
 
-bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
-  const std::string s(suffix);
-  if (text.size() < s.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char a = text[text.size() - s.size() + i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != s[i]) return false;
-  }
-  return true;
-}
-
 template <class T>
 bool ParseWhole(const std::string& text, T* value) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, *value);
   return !text.empty() && ec == std::errc() && ptr == end;
-}
-
-void PrintDiagnostics(const tess::Diagnostics& diag) {
-  for (const tess::Diagnostic& d : diag.Messages()) {
-    std::string where = d.file;
-    if (d.line > 0) where += ":" + std::to_string(d.line);
-    std::fprintf(stderr, "%s: %s: %s\n",
-                 d.kind == tess::Diagnostic::Kind::kError ? "error" : "warning", where.c_str(),
-                 d.reason.c_str());
-  }
 }
 
 }  // namespace
@@ -104,19 +82,15 @@ int RunPose(const Args& args) {
 
   tess::CModel model;
   tess::Diagnostics diag;
-  const std::u16string input16 = tess::Utf8ToUtf16(input);
-  const bool loaded = EndsWithIgnoringCase(input, ".dae")
-                          ? tess::LoadCollada(model, input16, u".dae", &diag)
-                          : tess::LoadMdl(model, input16, &diag);
-  if (!loaded) {
-    PrintDiagnostics(diag);
+  if (!LoadModelFile(model, input, &diag)) {
+    PrintDiagnostics(diag, stderr);
     std::fprintf(stderr, "tessarine-tool pose: cannot load '%s'\n", input.c_str());
     return 1;
   }
   for (const std::string& ani : aniFiles) {
     tess::Diagnostics aniDiag;
     if (!tess::LoadAni(model, tess::Utf8ToUtf16(ani), &aniDiag)) {
-      PrintDiagnostics(aniDiag);
+      PrintDiagnostics(aniDiag, stderr);
       std::fprintf(stderr, "tessarine-tool pose: cannot load animation '%s'\n", ani.c_str());
       return 1;
     }
