@@ -18,6 +18,9 @@ void PrintUsage(FILE* out) {
                "          [--animation-id ID]              write .mdl/.ani as the viewer does\n"
                "  pose FILE [--ani FILE.ani ...] [--animation N] [--ticks T]\n"
                "                                           skinning matrices at a clock value\n"
+               "  render FILE -o OUT.png [--ani FILE.ani ...] [--animation N] [--ticks T]\n"
+               "          [--size WxH] [--settings config.ini]\n"
+               "                                           the toon-shaded view as PNG\n"
                "\n"
                "'tessarine-tool <verb> --help' describes a verb.\n");
 }
