@@ -69,15 +69,18 @@ void BM_EvaluatePoseAndPalette(benchmark::State& state) {
   pose.BuildAnimation(*model, 0);
   std::vector<unsigned char> block(tess::kPaletteBlockSize);
   const tess::Matrix4 bindShape = tess::MatrixIdentity();
+  const uint32_t ticks = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
-    pose.frameCounter.store(250);  // time 5.0 of a 9.95 clip: half the keys are scanned
+    pose.frameCounter.store(ticks);
     benchmark::DoNotOptimize(pose.EvaluatePose());
     pose.BuildPaletteBlock(bindShape, block.data());
     benchmark::DoNotOptimize(block.data());
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_EvaluatePoseAndPalette)->Unit(benchmark::kMicrosecond);
+// Ticks 250 are time 5.0 of the 9.95 clip: every track scans half its keys. Ticks 0 show the
+// cost without the key search.
+BENCHMARK(BM_EvaluatePoseAndPalette)->Arg(250)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // One geometry of 1,000,000 corners over 200,000 positions with normals, one texture set
 // and weights.
