@@ -237,6 +237,44 @@ float LargestMove(const std::vector<float>& a, const std::vector<float>& b) {
   return largest;
 }
 
+// The first frame the viewer shows: the default camera (distance 6 from (0, 0, 0.2), polar
+// angle 1.1, azimuth -2.5, 45 degree field of view, 16:9) sees the whole bird, filling a good
+// part of the height, with its head nearer than its tail.
+TEST(SampleModel, FillsTheDefaultView) {
+  auto model = LoadSample();
+  CGpuModelData data;
+  ASSERT_TRUE(data.Build(model.get()));
+  ASSERT_TRUE(data.EvaluatePose());
+  std::vector<float> p = SkinnedPositions(data);
+
+  const float s = std::sin(1.1f), target = 0.2f;
+  const Vector3 eye{std::cos(-2.5f) * s * 6, std::sin(-2.5f) * s * 6, std::cos(1.1f) * 6 + target};
+  const Matrix4 view = MatrixLookToLH(eye, {-eye.x, -eye.y, target - eye.z}, {0, 0, 1});
+  const Matrix4 proj = MatrixPerspectiveFovLH(3.14159f / 4, 16.0f / 9, 1, 100);
+  const Matrix4 viewProj = MatrixMultiply(view, proj);
+  float top = -1, bottom = 1;
+  for (size_t i = 0; i + 2 < p.size(); i += 3) {
+    float in[4] = {p[i], p[i + 1], p[i + 2], 1}, clip[4];
+    TransformRow(in, viewProj, clip);
+    ASSERT_GT(clip[3], 0);
+    float x = clip[0] / clip[3], y = clip[1] / clip[3];
+    ASSERT_LT(std::abs(x), 0.9f);
+    ASSERT_LT(std::abs(y), 0.9f);
+    top = std::max(top, y);
+    bottom = std::min(bottom, y);
+  }
+  EXPECT_GT(top - bottom, 0.7f);  // of 2
+
+  auto distance = [&](const char* name) {
+    const CGpuNode* node = data.FindNode(Ascii16(std::string("Armature_") + name).c_str());
+    // The translation of a node's world transform at rest: its skin matrix is identity, so
+    // take it from the inverse of the inverse bind matrix.
+    Matrix4 world = MatrixInverse(node->invBindMatrix, nullptr);
+    return std::hypot(world(3, 0) - eye.x, world(3, 1) - eye.y, world(3, 2) - eye.z);
+  };
+  EXPECT_LT(distance("head"), distance("tail") - 0.3f);
+}
+
 // Plays each clip as the viewer does (3 ticks a frame, the clock reset past the last key)
 // through two loops: no vertex leaves the frame, and the frames around the restart move the
 // model as much as their neighbours do, so the loop neither jumps nor holds.
