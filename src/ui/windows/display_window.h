@@ -1,0 +1,105 @@
+// The 3D view: a child of the main window that owns the renderer, the current model and its
+// drawable form, the camera, and the 50 ms animation timer.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "model/model.h"
+#include "platform/gl_context.h"
+#include "platform/window.h"
+#include "render/gpu_model.h"
+#include "render/renderer.h"
+
+namespace tess {
+
+class CDisplayWindow : public WindowHandler {
+ public:
+  static constexpr const char* kStartModelFolder = "./model";
+  static constexpr const char16_t* kStartModelName = u"pavo1.43a.dae";
+  static constexpr int kTimerIntervalMs = 50;
+  static constexpr uint32_t kTicksPerTimer = 3;
+
+  CDisplayWindow();
+  ~CDisplayWindow() override;
+  CDisplayWindow(const CDisplayWindow&) = delete;
+  CDisplayWindow& operator=(const CDisplayWindow&) = delete;
+
+  // Creates the shown child window, starts the timer, sets up the device (a failure there
+  // ends the program), applies the settings and loads the start-up model.
+  bool Create(Window* parent, int x, int y, int width, int height);
+  void ApplySettings(const CSettings& settings);
+
+  // One frame into the renderer's targets and, read back, into frame_.
+  void Render();
+  // The timer thread's tick: 3 more ticks on the clock and one repaint request.
+  void OnTimer();
+  void StopTimer();
+  void ToggleFullView();
+  void OnLeftButtonDown(int x, int y);
+  void OnRightButtonDown(int x, int y);
+  void OnMouseMoveAt(int x, int y);
+  void OnMouseWheel(int delta);
+
+  // Replacing the model: the drawable model leaves the timer's reach under the lock before it
+  // is destroyed, and its successor is installed under the same lock.
+  void DestroyGpuModel();
+  void InstallGpuModel(std::unique_ptr<CGpuModel> gpuModel);
+  CGpuModel* GpuModel() const { return gpuModel_; }
+  // Builds the drawable form of model on this window's device (textures from baseFolder).
+  std::unique_ptr<CGpuModel> BuildGpuModel(const CModel* model, const std::string& baseFolder);
+
+  CRenderer* Renderer() const { return renderer_.get(); }
+  bool DeviceReady() const { return renderer_ && renderer_->DeviceReady(); }
+  // Frames painted so far (each paint renders one).
+  uint64_t FramesPainted() const { return framesPainted_; }
+
+  // Set by the main window: maximize (true) or restore it and lay it out.
+  std::function<void(bool maximize)> showMainWindow;
+
+  Window* hwnd = nullptr;
+  std::unique_ptr<CModel> model;
+  int viewWidth = 0, viewHeight = 0;
+  int bufferWidth = 0, bufferHeight = 0;
+  bool leftDragging = false, rightDragging = false;
+  int lastMouseX = 0, lastMouseY = 0;
+  bool fullViewMaximize = false, savedMaximized = false;
+  bool fullView = false;
+  int fullViewColor[3] = {255, 255, 255};
+
+  void OnPaint(Canvas& canvas) override;
+  void OnMouseDown(const MouseEvent& e) override;
+  void OnMouseUp(const MouseEvent& e) override;
+  void OnMouseMove(const MouseEvent& e) override;
+  bool OnWheel(int delta, const MouseEvent& e) override;
+  void OnKeyDown(const KeyEvent& e) override;
+  void OnSize(int width, int height) override;
+
+ private:
+  void AdjustPoint(int* x, int* y) const;
+  void LoadStartModel();
+  void CopyFrame();
+
+  std::unique_ptr<GlContext> context_;
+  std::unique_ptr<CRenderer> renderer_;
+  // Read by the timer thread under lock_; written by the user-interface thread under it.
+  CGpuModel* gpuModel_ = nullptr;
+  std::mutex lock_;
+  std::unique_ptr<RepaintRequest> repaint_;
+  PeriodicTimer timer_;
+  std::vector<uint8_t> pixels_;
+  cairo_surface_t* frame_ = nullptr;
+  uint64_t framesPainted_ = 0;
+};
+
+// Adjusts the camera the way a right drag by (dx, dy) does.
+void RotateCamera(CRenderer& renderer, int dx, int dy);
+
+}  // namespace tess

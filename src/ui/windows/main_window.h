@@ -1,0 +1,73 @@
+// The main window: the borderless top-level frame with its own title bar, the menu column,
+// the 3D view and the three title-bar buttons. Its state lives in the application object.
+#pragma once
+
+#include <memory>
+
+#include "app/application.h"
+#include "platform/canvas.h"
+#include "platform/window.h"
+#include "ui/toolkit/custom_button.h"
+#include "ui/windows/display_window.h"
+#include "ui/windows/file_dialog.h"
+#include "ui/windows/menu_window.h"
+
+namespace tess {
+
+enum SizeKind { kSizeRestored = 0, kSizeMaximized = 2 };
+
+// Every rectangle of the main window for a w x h frame (w, h: the window's current size).
+struct MainLayout {
+  Rect closeButton, maximizeButton, minimizeButton;
+  Rect menu, display;
+  static MainLayout For(const CApplication& app, int w, int h);
+};
+
+// The file dialog's rectangle: 0.6 of the main window's size, centred on the screen.
+Rect FileDialogRect(const CApplication& app);
+
+class CMainWindow : public WindowHandler {
+ public:
+  static constexpr const char* kTitle = "Tessarine ver1.51";
+
+  explicit CMainWindow(CApplication& app);
+  ~CMainWindow() override;
+  CMainWindow(const CMainWindow&) = delete;
+  CMainWindow& operator=(const CMainWindow&) = delete;
+
+  // Creates the window, the menu column, the 3D view, the hidden file dialog and the buttons,
+  // then shows the window.
+  bool Create();
+  // Lays the window and its children out for kSizeMaximized or kSizeRestored.
+  void OnSizeKind(int sizeKind);
+  // The title-bar buttons' actions.
+  void CloseAction();
+  void MinimizeAction();
+  void MaximizeAction();
+  // Maximize (true) or restore the window, then lay it out.
+  void ShowState(bool maximize);
+
+  CApplication& app;
+  std::unique_ptr<CMenuWindow> menuWindow;
+  std::unique_ptr<CDisplayWindow> displayWindow;
+  std::unique_ptr<CFileDialog> fileDialog;
+  CButtonClose closeButton;
+  CButtonMaximize maximizeButton;
+  CButtonMinimize minimizeButton;
+
+  void OnPaint(Canvas& canvas) override;
+  void OnMouseDown(const MouseEvent& e) override;
+  void OnMouseMove(const MouseEvent& e) override;
+  void OnMouseUp(const MouseEvent& e) override;
+  void OnCloseRequest() override;
+
+ private:
+  void PlaceButtons(int w, bool show);
+  void ForgetWindows();
+};
+
+// The application's window builder (for RunApplication): makes the main window, which then
+// lives until the process ends.
+bool CreateApplicationWindows(CApplication& app);
+
+}  // namespace tess

@@ -1,2 +1,0 @@
-// Placeholder until this layer has code of its own; replace freely.
-namespace tess {}
