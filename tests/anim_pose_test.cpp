@@ -286,6 +286,24 @@ TEST(PoseNodes, SharedDuplicateAndCyclicBones) {
   EXPECT_TRUE(pose.EvaluatePose());  // finishes: no node is its own descendant
 }
 
+TEST(PoseNodes, ExplodingWalkKeepsTheBindPose) {
+  // Each bone lists its child twice: 2^40 paths through 41 bones. The build stays bounded and
+  // the evaluation refuses a walk that would explode instead of running it every frame.
+  CModel model;
+  CBone* parent = AddBone(model, "b0", nullptr, MatrixIdentity());
+  for (int i = 1; i <= 40; ++i) {
+    CBone* child = AddBone(model, ("b" + std::to_string(i)).c_str(), parent, MatrixIdentity());
+    parent->children.AppendPtr(child);
+    parent = child;
+  }
+  AddTrack(*AddAnimation(model, "clip"), "b0", {0, 1}, {Filled(1), Filled(2)});
+  CGpuPose pose;
+  pose.BuildNodes(model);
+  pose.BuildAnimation(model, 0);
+  EXPECT_FALSE(pose.EvaluatePose());
+  ExpectMatrixNear(pose.SkinNode(40)->skinMatrix, MatrixIdentity(), 0);
+}
+
 TEST(PoseNodes, DeepChainDoesNotOverflowTheStack) {
   CModel model;
   CBone* parent = nullptr;
