@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../tools/gen-big-dae/big_dae.h"
 #include "collada/collada.h"
 #include "formats/ani.h"
 #include "formats/mdl.h"
@@ -168,6 +169,24 @@ TEST(ColladaCorpus, ConvertedFilesReadBackAndWriteTheSame) {
     }
     EXPECT_EQ(weightsLines, m.geometries.Count) << c.file;
   }
+}
+
+// A document large enough to be read into its own mapping loads as the same bytes do from
+// memory.
+TEST(ColladaCorpus, LargeFileLoadsAsFromMemory) {
+  std::string doc = gen_big_dae::Generate(1);
+  ASSERT_GT(doc.size(), size_t{4} << 20);
+  fs::path path = fs::temp_directory_path() / ("tess-big-" + std::to_string(getpid()) + ".dae");
+  ASSERT_TRUE(WriteFileAtomically(path.string(), doc));
+  CModel fromFile, fromMemory;
+  ASSERT_TRUE(LoadCollada(fromFile, Utf8ToUtf16(path.string()), u".dae"));
+  ASSERT_TRUE(ReadCollada(fromMemory, doc, Utf8ToUtf16(path.string()), u".dae"));
+  fs::remove(path);
+  EXPECT_EQ(fromFile.bones.Count, 128);
+  EXPECT_EQ(fromFile.Geometry(0)->vertexCount, 5000);
+  EXPECT_EQ(WriteMdl(fromFile, fromFile.modelId.View()),
+            WriteMdl(fromMemory, fromMemory.modelId.View()));
+  EXPECT_EQ(WriteAni(fromFile, u"m", u"a"), WriteAni(fromMemory, u"m", u"a"));
 }
 
 std::string Slurp(const fs::path& p) {

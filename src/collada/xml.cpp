@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +50,7 @@ bool Document::Load(std::string_view bytes) {
     return false;
   }
   if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
-  return ParseOwned(buffer, bytes.size());
+  return Parse(buffer, bytes.size(), true);
 }
 
 bool Document::LoadFile(const std::string& utf8Path) {
@@ -63,7 +64,22 @@ bool Document::LoadFile(const std::string& utf8Path) {
   }
   // Read straight into the buffer that the parser works in: no zero-fill, no second copy.
   size_t size = static_cast<size_t>(st.st_size);
-  char* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
+  constexpr size_t kHugePage = size_t{2} << 20;
+  char* buffer = nullptr;
+  bool own = true;
+  if (size >= 2 * kHugePage) {
+    size_t length = (size + 1 + kHugePage - 1) / kHugePage * kHugePage;
+    void* address =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address != MAP_FAILED) {
+      ::madvise(address, length, MADV_HUGEPAGE);
+      mapping_.address = address;
+      mapping_.length = length;
+      buffer = static_cast<char*>(address);
+      own = false;
+    }
+  }
+  if (!buffer) buffer = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
   if (!buffer) {
     ::close(fd);
     return false;
@@ -77,13 +93,17 @@ bool Document::LoadFile(const std::string& utf8Path) {
   }
   ::close(fd);
   if (got != size) {
-    pugi::get_memory_deallocation_function()(buffer);
+    if (own) pugi::get_memory_deallocation_function()(buffer);
     return false;
   }
-  return ParseOwned(buffer, size);
+  return Parse(buffer, size, own);
 }
 
-bool Document::ParseOwned(char* buffer, size_t size) {
+Document::Mapping::~Mapping() {
+  if (address) ::munmap(address, length);
+}
+
+bool Document::Parse(char* buffer, size_t size, bool own) {
   error_.clear();
   lineStarts_.clear();
   if (trackLines_ && !LooksUtf16(std::string_view(buffer, size))) {
@@ -96,10 +116,11 @@ bool Document::ParseOwned(char* buffer, size_t size) {
       lineStarts_.push_back(static_cast<size_t>(p - buffer));
     }
   }
-  // parse_default leaves out DOCTYPE nodes and never reads external entities. The document
-  // owns the buffer from here on, whatever the result.
+  // parse_default leaves out DOCTYPE nodes and never reads external entities. With own, the
+  // document frees the buffer from here on, whatever the result.
   pugi::xml_parse_result r =
-      doc_.load_buffer_inplace_own(buffer, size, pugi::parse_default, pugi::encoding_auto);
+      own ? doc_.load_buffer_inplace_own(buffer, size, pugi::parse_default, pugi::encoding_auto)
+          : doc_.load_buffer_inplace(buffer, size, pugi::parse_default, pugi::encoding_auto);
   if (!r) {
     error_ = std::string("not well-formed XML: ") + r.description();
     if (r.offset >= 0) {

@@ -83,9 +83,19 @@ class Document {
   std::vector<Element> Run(pugi::xml_node context, const char* query, std::string_view id) const;
   Element RunSingle(pugi::xml_node context, const char* query, std::string_view id) const;
   const pugi::xpath_query* Compiled(const char* query) const;
-  bool ParseOwned(char* buffer, size_t size);
+  // Parses buffer in place; with own, the document frees it with pugixml's deallocator.
+  bool Parse(char* buffer, size_t size, bool own);
+
+  // A large file's bytes in their own mapping, backed by huge pages where the system allows:
+  // reading 50 MB into 4 KB pages costs more in page faults than parsing it.
+  struct Mapping {
+    void* address = nullptr;
+    size_t length = 0;
+    ~Mapping();
+  };
 
   struct Cache;
+  Mapping mapping_;  // declared before doc_, so it outlives the nodes that point into it
   pugi::xml_document doc_;
   std::string error_;
   bool trackLines_ = false;
