@@ -1,6 +1,7 @@
 // The viewer's entry point.
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include <SDL2/SDL.h>
 
@@ -32,5 +33,23 @@ int main() {
     }
     SDL_Quit();
   }
-  return tess::RunApplication(options, tess::CreateApplicationWindows);
+  // TESS_EXIT_AFTER_FIRST_FRAME=1 ends the program once the first frame of the 3D view is on
+  // screen, so start-up time can be measured from outside.
+  const char* exitAfterFirst = std::getenv("TESS_EXIT_AFTER_FIRST_FRAME");
+  if (!exitAfterFirst || std::string_view(exitAfterFirst) != "1")
+    return tess::RunApplication(options, tess::CreateApplicationWindows);
+  return tess::RunApplication(options, [](tess::CApplication& app) {
+    if (!tess::CreateApplicationWindows(app) || !app.displayWindow) return false;
+    tess::CDisplayWindow* display = app.displayWindow;
+    display->onFramePainted = [display, asked = false]() mutable {
+      if (asked) return;
+      asked = true;
+      // Quits at the loop's next turn, after the frame has been presented.
+      tess::Platform::Get().PostTask([display] {
+        display->StopTimer();
+        tess::Platform::Get().Quit(0);
+      });
+    };
+    return true;
+  });
 }

@@ -175,6 +175,7 @@ void CDisplayWindow::OnPaint(Canvas& canvas) {
   if (!DeviceReady()) return;
   Render();
   ++framesPainted_;
+  if (onFramePainted) onFramePainted();
   if (!frame_) return;
   // The targets are screen-sized; the view shows them stretched to its rectangle, as a swap
   // chain of screen size presented into a smaller window does.

@@ -61,6 +61,8 @@ class CDisplayWindow : public WindowHandler {
   // Frames painted so far (each paint renders one).
   uint64_t FramesPainted() const { return framesPainted_; }
 
+  // Runs after each frame painted (for measurements; nothing visible depends on it).
+  std::function<void()> onFramePainted;
   // Set by the main window: maximize (true) or restore it and lay it out.
   std::function<void(bool maximize)> showMainWindow;
 
