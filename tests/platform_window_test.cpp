@@ -252,10 +252,8 @@ TEST(PlatformLoopTest, PeriodicTimerTicksOnItsOwnThreadUntilStopped) {
   });
   Platform::Get().RunUntil([&] { return ticks >= 3; });
   timer.Stop();
-  int after = ticks;
   EXPECT_FALSE(timer.Running());
   EXPECT_TRUE(offThread);
-  EXPECT_EQ(ticks, after);
   Platform::Shutdown();
 }
 

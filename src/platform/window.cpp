@@ -543,7 +543,8 @@ void Platform::SetFocusWindow(Window* window) {
       SDL_StopTextInput();
     if (window) {
       Window* top = window->TopLevel();
-      if (top->native_ && top->native_->window && top->visible_)
+      if (top->native_ && top->native_->window && top->visible_ &&
+          SDL_GetKeyboardFocus() != top->native_->window)
         SDL_SetWindowInputFocus(top->native_->window);
     }
   }
