@@ -76,13 +76,19 @@ TEST_F(ToolCli, InfoWarnsAboutWhatTheViewerCannotShow) {
   poly->materialId.Assign(u"gone");
   int32_t outside = 9;
   poly->vertexIndices.AppendValue(outside);
-  m.Geometry(0)->weights[0].slot[0].boneIndex = 40.0f;
+  m.Geometry(0)->weights[0].slot[0].boneIndex = 400.0f;
+  for (int i = 0; i < 254; ++i) {
+    auto* b = new CBone();
+    b->boneName.Assign(Ascii16("extra" + std::to_string(i)));
+    m.bones.AppendPtr(b);
+  }
   ASSERT_TRUE(SaveMdl(m, u"m1", Utf8ToUtf16((dir_ / "bad.mdl").string())));
   ToolRun r = Exec("info bad.mdl");
   EXPECT_EQ(r.code, 0) << r.err;
   for (const char* w :
        {"material \"gone\" matches no material", "not a multiple of 3",
-        "1 vertex indices lie outside the 3 positions", "1 weights name bones beyond the 2"})
+        "1 vertex indices lie outside the 3 positions", "1 weights name bones beyond the 256",
+        "256 bones; the viewer's bone palette holds 255"})
     EXPECT_NE(r.out.find(w), std::string::npos) << w << r.out;
 }
 

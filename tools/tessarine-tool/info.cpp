@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/pose.h"
 #include "formats/ani.h"
 #include "load.h"
 #include "platform/numbers.h"
@@ -25,7 +26,6 @@ const char kUsage[] =
     "  --json            print one JSON object instead of text\n";
 
 constexpr size_t kMaxWarnings = 200;
-constexpr int kPaletteBones = 255;
 
 struct Counts {
   std::string modelId;
@@ -76,9 +76,9 @@ class Inspector {
             " matches no texture");
     }
     for (int g = 0; g < m_.geometries.Count; ++g) Geometry(*m_.Geometry(g));
-    if (m_.bones.Count > kPaletteBones)
+    if (m_.bones.Count > tess::kPaletteEntries)
       Add(std::to_string(m_.bones.Count) + " bones; the viewer's bone palette holds " +
-          std::to_string(kPaletteBones));
+          std::to_string(tess::kPaletteEntries));
     for (int a = 0; a < m_.animations.Count; ++a) Animation(*m_.Animation(a));
     if (dropped_ > 0) warnings_.push_back(std::to_string(dropped_) + " further warnings left out");
     return warnings_;
