@@ -205,8 +205,7 @@ GLuint CRenderer::CompositeTexture() const {
 }
 
 bool CRenderer::ReadTarget(GLuint framebuffer, GLenum attachment, GLenum format, GLenum type,
-                           size_t bytesPerPixel, void* out) {
-  (void)bytesPerPixel;
+                           void* out) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
   glReadBuffer(attachment);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -224,7 +223,7 @@ bool CRenderer::ReadComposite(std::vector<uint8_t>* rgba) {
   rgba->resize(static_cast<size_t>(device_->bufferWidth) * device_->bufferHeight * 4);
   // With the upper-left origin, framebuffer row 0 is the top of the picture.
   return ReadTarget(fullView ? device_->gdiTarget : device_->backBufferTarget, GL_COLOR_ATTACHMENT0,
-                    GL_RGBA, GL_UNSIGNED_BYTE, 4, rgba->data());
+                    GL_RGBA, GL_UNSIGNED_BYTE, rgba->data());
 }
 
 bool CRenderer::ReadDepthTarget(std::vector<float>* values) {
@@ -234,8 +233,7 @@ bool CRenderer::ReadDepthTarget(std::vector<float>* values) {
   while (glGetError() != GL_NO_ERROR) {
   }
   values->resize(static_cast<size_t>(device_->bufferWidth) * device_->bufferHeight);
-  return ReadTarget(device_->modelTarget, GL_COLOR_ATTACHMENT1, GL_RED, GL_FLOAT, 4,
-                    values->data());
+  return ReadTarget(device_->modelTarget, GL_COLOR_ATTACHMENT1, GL_RED, GL_FLOAT, values->data());
 }
 
 }  // namespace tess

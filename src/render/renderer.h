@@ -81,8 +81,7 @@ class CRenderer {
   unsigned char sceneImage[kSceneImageSize] = {};
 
  private:
-  bool ReadTarget(GLuint framebuffer, GLenum attachment, GLenum format, GLenum type,
-                  size_t bytesPerPixel, void* out);
+  bool ReadTarget(GLuint framebuffer, GLenum attachment, GLenum format, GLenum type, void* out);
 
   GlContext& context_;
   std::unique_ptr<CDevice> device_;

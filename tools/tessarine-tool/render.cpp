@@ -191,6 +191,12 @@ int RunRender(const Args& args) {
     renderer.layout.viewHeight = height;
 
     std::unique_ptr<tess::CGpuModel> gpuModel = renderer.BuildModel(&model, FolderOf(input));
+    if (animation >= gpuModel->animations.Count && gpuModel->animations.Count > 0) {
+      std::fprintf(stderr,
+                   "tessarine-tool render: the model has %d animation(s); --animation %d shows "
+                   "the bind pose\n",
+                   gpuModel->animations.Count, animation);
+    }
     gpuModel->currentAnimation = animation;
     gpuModel->frameCounter = ticks;
     renderer.Render(gpuModel.get());
