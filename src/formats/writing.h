@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include <sys/mman.h>
 
 #include "platform/text.h"
 
@@ -14,7 +17,10 @@ namespace tess {
 
 class TextSink {
  public:
-  explicit TextSink(size_t estimate) { buffer_.reserve(estimate); }
+  explicit TextSink(size_t estimate) {
+    buffer_.reserve(estimate);
+    AdviseHugePages();
+  }
 
   void Put(std::string_view text) {
     char* p = Room(text.size());
@@ -64,10 +70,25 @@ class TextSink {
   char* Room(size_t n) {
     if (buffer_.size() - used_ < n) {
       size_t want = used_ + std::max(n, kStep);
-      if (want > buffer_.capacity()) buffer_.reserve(std::max(want, buffer_.capacity() * 2));
+      if (want > buffer_.capacity()) {
+        buffer_.reserve(std::max(want, buffer_.capacity() * 2));
+        AdviseHugePages();
+      }
       buffer_.resize(want);
     }
     return buffer_.data() + used_;
+  }
+
+  // A text of hundreds of megabytes is written into fresh memory; in 4 KB pages, faulting it
+  // in costs as much as formatting the numbers. Huge pages are a hint the kernel may ignore.
+  void AdviseHugePages() {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    if (buffer_.capacity() < 4 * kHuge) return;
+    uintptr_t begin = reinterpret_cast<uintptr_t>(buffer_.data());
+    uintptr_t end = begin + buffer_.capacity();
+    begin = (begin + kHuge - 1) & ~(kHuge - 1);
+    end &= ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
 
   std::string buffer_;
