@@ -37,6 +37,17 @@ CFrameCamera ComputeFrameCamera(float polarAngle, float azimuth, float distance,
   return camera;
 }
 
+float FrameHeightOverWidth(const CViewLayout& layout, bool fullView, int bufferWidth,
+                           int bufferHeight) {
+  int w = layout.viewWidth, h = layout.viewHeight;
+  if (layout.maximized) {
+    w = fullView ? bufferWidth : bufferWidth - layout.menuWidth;
+    h = bufferHeight;
+  }
+  if (w <= 0 || h <= 0) w = bufferWidth, h = bufferHeight;
+  return static_cast<float>(h) / static_cast<float>(w);
+}
+
 CRenderer::CRenderer(GlContext& context) : context_(context) {
   worldMatrix = viewMatrix = projMatrix = MatrixIdentity();
 }
@@ -96,17 +107,7 @@ void CRenderer::Render(CGpuModel* gpuModel) {
   glDepthRange(0.0, 1.0);
   if (d.clipControl) glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
 
-  // Aspect ratio height / width from the window layout; a view without area falls back to
-  // the targets' own shape.
-  float heightOverWidth;
-  if (layout.maximized) {
-    const int w = fullView ? width : width - layout.menuWidth;
-    heightOverWidth = static_cast<float>(height) / static_cast<float>(w > 0 ? w : width);
-  } else if (layout.viewWidth > 0 && layout.viewHeight > 0) {
-    heightOverWidth = static_cast<float>(layout.viewHeight) / static_cast<float>(layout.viewWidth);
-  } else {
-    heightOverWidth = static_cast<float>(height) / static_cast<float>(width);
-  }
+  const float heightOverWidth = FrameHeightOverWidth(layout, fullView, width, height);
   worldMatrix = MatrixIdentity();
   const CFrameCamera camera =
       ComputeFrameCamera(polarAngle, azimuth, distance, targetHeight, panX, panY, heightOverWidth);

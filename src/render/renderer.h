@@ -93,6 +93,11 @@ struct CFrameCamera {
   Matrix4 view, proj;
   Vector3 eye;
 };
+// Height / width of the picture the projection is made for: the work area of a maximized
+// main window (the whole screen in full view, the screen less the menu column outside it),
+// otherwise the display window. A size without area falls back to the targets' own shape.
+float FrameHeightOverWidth(const CViewLayout& layout, bool fullView, int bufferWidth,
+                           int bufferHeight);
 CFrameCamera ComputeFrameCamera(float polarAngle, float azimuth, float distance, float targetHeight,
                                 float panX, float panY, float heightOverWidth);
 
