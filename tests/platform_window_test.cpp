@@ -8,6 +8,10 @@
 #include "platform/window.h"
 #include "toolkit_test_support.h"
 
+// fontconfig keeps its configuration and font caches for the life of the process and never
+// frees them; the leak checker of the sanitizer build must not count them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace tess {
 namespace {
 
