@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,8 @@
 using namespace tess;
 
 namespace {
+
+bool g_failed = false;
 
 constexpr Color kInk{255, 236, 228, 228};  // light glyphs, never pure white
 constexpr Color kInkDown{255, 196, 186, 186};
@@ -81,7 +84,10 @@ bool Write(const std::string& dir, const std::string& name, int w, int h,
   std::string path = dir + "/" + name;
   bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(s);
-  if (!ok) std::fprintf(stderr, "gen-pict: cannot write %s\n", path.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "gen-pict: cannot write %s\n", path.c_str());
+    g_failed = true;
+  }
   return ok;
 }
 
@@ -144,6 +150,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
 
   TitleButton(dir, "ButtonClose.png", "ButtonCloseDown.png", [](cairo_t* cr, double s, Color c) {
     Rgba(cr, c);
@@ -270,5 +278,5 @@ int main(int argc, char** argv) {
     cairo_fill(cr);
     CenteredText(canvas, "DAE", s * 0.26, Color{255, 170, 60, 40}, s, s, 0, s * 0.08);
   });
-  return 0;
+  return g_failed ? 1 : 0;
 }
