@@ -137,6 +137,7 @@ TEST(RenderTool, BadArgumentsAndFilesGiveClearMessages) {
       {model + " -o " + out + " --size 0x10", 2, "--size"},
       {model + " -o " + out + " --size 10", 2, "--size"},
       {model + " -o " + out + " --size 99999x10", 2, "--size"},
+      {model + " -o " + out + " --size 8192x8192", 2, "--size"},
       {model + " -o " + out + " --ticks -3", 2, "--ticks"},
       {model + " -o " + out + " --distance nan", 2, "--distance"},
       {model + " -o " + out + " --bogus", 2, "unknown"},

@@ -24,7 +24,8 @@ std::string TextureImagePath(std::u16string_view textureName, const std::string&
 class CGpuModel : public CGpuModelData {
  public:
   CGpuModel() = default;
-  // Releases the device objects under the context they were made with.
+  // Releases the device objects under the context they were made with, which must still
+  // exist: destroy the model before the renderer and context it was built with.
   ~CGpuModel();
   CGpuModel(const CGpuModel&) = delete;
   CGpuModel& operator=(const CGpuModel&) = delete;

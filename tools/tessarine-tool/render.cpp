@@ -49,8 +49,10 @@ bool ParseSize(const std::string& text, int* width, int* height) {
       !ParseWhole(std::string_view(text).substr(x + 1), &h)) {
     return false;
   }
-  // Three 16-byte-per-pixel-or-less targets of this size must fit the device comfortably.
-  if (w < 1 || h < 1 || w > 16384 || h > 16384) return false;
+  // Five targets of this size take 36 bytes a pixel: at most an 8K frame (about 1.2 GB).
+  if (w < 1 || h < 1 || w > 8192 || h > 8192 || static_cast<long long>(w) * h > 7680LL * 4320LL) {
+    return false;
+  }
   *width = w;
   *height = h;
   return true;
@@ -109,7 +111,9 @@ int RunRender(const Args& args) {
       settingsPath = args[++i];
     } else if (a == "--size" && hasValue) {
       if (!ParseSize(args[++i], &width, &height)) {
-        std::fprintf(stderr, "tessarine-tool render: --size wants WxH, 1 to 16384 each, not '%s'\n",
+        std::fprintf(stderr,
+                     "tessarine-tool render: --size wants WxH, 1 to 8192 each, at most 7680x4320 "
+                     "pixels, not '%s'\n",
                      args[i].c_str());
         return 2;
       }
