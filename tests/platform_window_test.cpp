@@ -10,7 +10,9 @@
 
 // fontconfig keeps its configuration and font caches for the life of the process and never
 // frees them; the leak checker of the sanitizer build must not count them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace tess {
 namespace {
