@@ -8,6 +8,9 @@
 #include <string>
 #include <thread>
 
+#include <epoxy/gl.h>
+
+#include "platform/gl_context.h"
 #include "platform/window.h"
 #include "ui/toolkit/custom_button.h"
 
@@ -48,6 +51,23 @@ int main(int argc, char** argv) {
     };
     top->Show(true);
     p.PumpEvents();
+    // Objects made under a context shared from the layer's are visible in the others.
+    std::unique_ptr<GlContext> worker =
+        p.SharedGlContext() ? p.SharedGlContext()->CreateShared() : nullptr;
+    if (!worker || !worker->MakeCurrent()) {
+      std::fprintf(stderr, "no shared GL context\n");
+      return 5;
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glFinish();
+    worker->ReleaseCurrent();
+    if (!p.SharedGlContext()->MakeCurrent() || !glIsTexture(texture)) {
+      std::fprintf(stderr, "a texture of the shared context is not visible\n");
+      return 6;
+    }
+    p.SharedGlContext()->ReleaseCurrent();
     std::ofstream(ready) << "ready\n";
     // Give up after a while instead of hanging the test run.
     PeriodicTimer timeout;
