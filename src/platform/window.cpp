@@ -696,7 +696,8 @@ void Platform::Present(Window* top) {
   top->dirty_ = Rect{};
   if (!top->native_ || !top->native_->window || !top->visible_) return;
   Window::Native& n = *top->native_;
-  if (n.shaped && top->surface_) {
+  if (n.shaped && top->shapeDirty && top->surface_) {
+    top->shapeDirty = false;
     SDL_Surface* shape = SDL_CreateRGBSurfaceWithFormatFrom(
         cairo_image_surface_get_data(top->surface_), cairo_image_surface_get_width(top->surface_),
         cairo_image_surface_get_height(top->surface_), 32,

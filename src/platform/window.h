@@ -159,6 +159,10 @@ class Window {
   // Called after the window's picture is drawn and before it is shown, with the GL context
   // current: the 3D view composites itself here.
   std::function<void(int width, int height)> presentHook;
+  // A shaped (colour-keyed) top level takes its shape from its picture at the next present
+  // only while this is set; the present clears it. Shaping a screen-sized window costs about
+  // a hundred milliseconds on X11, so the owner asks for it when its white areas may change.
+  bool shapeDirty = true;
 
  private:
   friend class Platform;

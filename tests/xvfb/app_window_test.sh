@@ -16,7 +16,8 @@ fail() {
 }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The viewer never outlives the test, whatever ends it.
+trap '[ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 cp -r "$assets/." "$work/"
 cd "$work" || fail "no work folder"
 [ -d pict ] && [ -d model ] || fail "assets lack pict/ or model/"

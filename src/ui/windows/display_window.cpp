@@ -128,6 +128,7 @@ void CDisplayWindow::OnTimer() {
     std::lock_guard<std::mutex> guard(lock_);
     if (gpuModel_) gpuModel_->frameCounter.fetch_add(kTicksPerTimer);
   }
+  tickShape_ = true;
   if (repaint_) repaint_->Request();
 }
 
@@ -176,6 +177,9 @@ void CDisplayWindow::OnPaint(Canvas& canvas) {
   Render();
   ++framesPainted_;
   if (onFramePainted) onFramePainted();
+  // In full view the white background is keyed out: the window's shape follows the model, at
+  // most once a tick since reshaping a screen-sized window is slow.
+  if (fullView && tickShape_.exchange(false)) hwnd->TopLevel()->shapeDirty = true;
   if (!frame_) return;
   // The targets are screen-sized; the view shows them stretched to its rectangle, as a swap
   // chain of screen size presented into a smaller window does.

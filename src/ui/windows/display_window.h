@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,6 +100,8 @@ class CDisplayWindow : public WindowHandler {
   std::vector<uint8_t> pixels_;
   cairo_surface_t* frame_ = nullptr;
   uint64_t framesPainted_ = 0;
+  // Set by each tick: in full view the first frame after it reshapes the main window.
+  std::atomic<bool> tickShape_{false};
 };
 
 // Adjusts the camera the way a right drag by (dx, dy) does.

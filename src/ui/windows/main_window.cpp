@@ -189,6 +189,8 @@ void CMainWindow::MaximizeAction() {
 
 void CMainWindow::OnPaint(Canvas& canvas) {
   const CApplication& a = app;
+  // What the main window draws itself may hold white (a title colour, say), which is keyed out.
+  a.hwnd->shapeDirty = true;
   const int w = a.maximized ? a.screenWidth : a.windowWidth;
   const int h = a.maximized ? a.screenHeight : a.windowHeight;
   canvas.Clear(a.bkColor.Opaque());
