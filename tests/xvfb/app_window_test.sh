@@ -11,13 +11,14 @@ shot=${3:-}
 
 fail() {
   echo "FAIL: $*" >&2
-  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
+  [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null
   exit 1
 }
 
 work=$(mktemp -d)
-# The viewer never outlives the test, whatever ends it.
-trap '[ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+# The viewer never outlives the test, whatever ends it (SIGKILL: SDL turns SIGTERM into a
+# quit event, which the viewer does not act on).
+trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 cp -r "$assets/." "$work/"
 cd "$work" || fail "no work folder"
 [ -d pict ] && [ -d model ] || fail "assets lack pict/ or model/"
