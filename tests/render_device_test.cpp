@@ -102,7 +102,9 @@ struct ToolResult {
 };
 
 ToolResult RunTool(const std::string& arguments, const char* env = "") {
-  const std::string errFile = std::string(::testing::TempDir()) + "tool_stderr.txt";
+  // ctest runs tests side by side: each process needs its own file.
+  const std::string errFile =
+      std::string(::testing::TempDir()) + "tool_stderr_" + std::to_string(getpid()) + ".txt";
   const std::string command =
       std::string(env) + " " + TESS_TOOL + " " + arguments + " 2>" + errFile + " >/dev/null";
   const int status = std::system(command.c_str());
@@ -110,6 +112,7 @@ ToolResult RunTool(const std::string& arguments, const char* env = "") {
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream in(errFile);
   result.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(errFile.c_str());
   return result;
 }
 
