@@ -153,6 +153,12 @@ TEST_F(AniFiles, SaveWritesTheFirstClipAndKeepsGoodFilesOnFailure) {
   EXPECT_EQ(m.animations.Count, 2);
   EXPECT_FALSE(LoadAni(m, Path("missing.ani")));
   EXPECT_EQ(m.animations.Count, 2);
+
+  // Any animation can be written by its index; one past the last is refused.
+  ASSERT_TRUE(SaveAni(m, u"m1", u"second", Path("second.ani"), nullptr, 1));
+  EXPECT_EQ(*ReadWholeFile((dir_ / "second.ani").string()), WriteAni(m, u"m1", u"second", 1));
+  EXPECT_FALSE(SaveAni(m, u"m1", u"third", Path("third.ani"), &diag, 2));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "third.ani"));
 }
 
 }  // namespace

@@ -205,13 +205,18 @@ std::string WriteAni(const CModel& model, std::u16string_view modelId,
 }
 
 bool SaveAni(const CModel& model, std::u16string_view modelId, std::u16string_view animationId,
-             std::u16string_view path, Diagnostics* diag) {
+             std::u16string_view path, Diagnostics* diag, int index) {
   std::string file = Utf16ToUtf8(AniPath(path));
-  if (model.animations.Count == 0 || !model.Animation(0)) {
-    if (diag) diag->Error(file, 0, "the model has no animation to write");
+  if (!model.Animation(index)) {
+    if (diag)
+      diag->Error(file, 0,
+                  model.animations.Count == 0
+                      ? "the model has no animation to write"
+                      : "the model has no animation " + std::to_string(index) + " (it has " +
+                            std::to_string(model.animations.Count) + ")");
     return false;
   }
-  if (!WriteFileAtomically(file, WriteAni(model, modelId, animationId, 0))) {
+  if (!WriteFileAtomically(file, WriteAni(model, modelId, animationId, index))) {
     if (diag) diag->Error(file, 0, "cannot write the file");
     return false;
   }

@@ -9,11 +9,11 @@
 
 namespace tess {
 
-// Writes the model's first animation with the two ids; ".ani" is appended to path unless it
-// ends with it exactly. False (and any existing file untouched) when the model has no
-// animation or the file cannot be written.
+// Writes animation `index` of the model (the first by default) with the two ids; ".ani" is
+// appended to path unless it ends with it exactly. False (and any existing file untouched)
+// when the model has no such animation or the file cannot be written.
 bool SaveAni(const CModel& model, std::u16string_view modelId, std::u16string_view animationId,
-             std::u16string_view path, Diagnostics* diag = nullptr);
+             std::u16string_view path, Diagnostics* diag = nullptr, int index = 0);
 // The file's bytes for animation `index` of the model, as SaveAni writes the first.
 std::string WriteAni(const CModel& model, std::u16string_view modelId,
                      std::u16string_view animationId, int index = 0);
