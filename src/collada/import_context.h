@@ -1,0 +1,100 @@
+// What the stages of the COLLADA import share: the document, the model being filled, the
+// skinning bones by joint name, and the warnings with their line numbers.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "collada/xml.h"
+#include "model/diagnostics.h"
+#include "model/model.h"
+#include "platform/text.h"
+
+namespace tess::collada {
+
+using xml::Element;
+
+// A reference ("url" or "source") names its target without its first character, whatever
+// that is. An absent reference names nothing.
+std::optional<std::string_view> Reference(const Element& e, const char* name);
+void SetText(TextBuffer& t, std::string_view utf8);
+std::string Quote(std::string_view s);
+
+// Thrown when the document has to be refused as a whole; the import then empties the model.
+struct Refusal {};
+
+class Context {
+ public:
+  Context(CModel& model, xml::Document& doc, std::u16string_view path, Diagnostics* diag);
+
+  // Warnings of one kind beyond this many are summed up in one line at the end.
+  static constexpr int kWarningsPerKind = 20;
+
+  void Warn(const Element& at, std::string reason, const char* kind = nullptr);
+  void WarnAtLine(int line, std::string reason, const char* kind = nullptr);
+  [[noreturn]] void Refuse(const Element& at, std::string reason);
+  void FinishWarnings();
+  int LineOf(const Element& e) const { return doc.LineOf(e.Offset()); }
+
+  std::string Describe(const Element& e, const char* what) const;
+  // The element's text; the view lives until the next call.
+  std::string_view Text(const Element& e) { return e.Text(scratch_); }
+
+  // Skinning bones by joint name, and each bone's index in model.bones.
+  CBone* BoneByName(std::u16string_view name) const;
+  // Appends to model.bones and records the bone's name and index.
+  void AddBone(CBone* bone);
+  int BoneIndex(const CBone* bone) const;
+
+  CModel& model;
+  xml::Document& doc;
+  Diagnostics* diag;
+  std::string file;  // the document's path, for messages
+  std::string dir;   // its folder, which texture names are resolved against
+
+ private:
+  std::string scratch_;
+  std::map<std::string, int> warned_;
+  std::unordered_map<std::u16string, CBone*> boneByName_;
+  std::unordered_map<const CBone*, int> boneIndex_;
+};
+
+// Base of the import stages: short names for what every stage uses.
+class Stage {
+ protected:
+  explicit Stage(Context& c)
+      : c_(c), model_(c.model), doc_(c.doc), diag_(c.diag), file_(c.file), dir_(c.dir) {}
+
+  void Warn(const Element& at, std::string reason, const char* kind = nullptr) {
+    c_.Warn(at, std::move(reason), kind);
+  }
+  [[noreturn]] void Refuse(const Element& at, std::string reason) {
+    c_.Refuse(at, std::move(reason));
+  }
+  std::string Describe(const Element& e, const char* what) const { return c_.Describe(e, what); }
+  std::string_view Text(const Element& e) { return c_.Text(e); }
+  CBone* BoneByName(std::u16string_view name) const { return c_.BoneByName(name); }
+  void AddBone(CBone* bone) { c_.AddBone(bone); }
+  int BoneIndex(const CBone* bone) const { return c_.BoneIndex(bone); }
+
+  Context& c_;
+  CModel& model_;
+  xml::Document& doc_;
+  Diagnostics* diag_;
+  const std::string& file_;
+  const std::string& dir_;
+};
+
+// The stages, in the order the import runs them.
+void ImportImages(Context& c);
+void ImportMaterials(Context& c);
+void ImportGeometries(Context& c);
+void ImportControllers(Context& c);
+// Throws Refusal when the node tree would make a bone its own ancestor or explode a walk.
+void ImportVisualScene(Context& c);
+void ImportAnimations(Context& c);
+
+}  // namespace tess::collada

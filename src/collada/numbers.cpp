@@ -1,0 +1,99 @@
+#include "collada/numbers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+#include "collada/xml.h"
+#include "platform/numbers.h"
+
+namespace tess::collada {
+
+// Reads at most limit floats of a number list, each token as atof reads it (ParseDouble's
+// rules, then rounded to float). Decimal tokens, nearly all of them, go straight to
+// from_chars; anything unusual takes ParseDouble.
+void ReadFloats(std::string_view text, size_t limit, std::vector<float>& out) {
+  if (limit == 0) return;
+  out.reserve(out.size() + std::min(limit, text.size() / 2 + 1));
+  const char* p = text.data();
+  const char* end = p + text.size();
+  size_t taken = 0;
+  while (taken < limit) {
+    while (p < end && xml::IsXmlSpace(*p)) ++p;
+    if (p >= end) return;
+    const char* start = p;
+    while (p < end && !xml::IsXmlSpace(*p)) ++p;
+    const char* q = start;
+    bool negative = *q == '-';
+    if (*q == '-' || *q == '+') ++q;
+    double value = 0.0;
+    bool fast = false;
+    if (q < p && static_cast<unsigned>(*q - '0') < 10u &&
+        !(q + 1 < p && q[0] == '0' && (q[1] == 'x' || q[1] == 'X'))) {
+      auto r = std::from_chars(q, p, value, std::chars_format::general);
+      fast = r.ec == std::errc();
+    }
+    if (!fast)
+      value = ParseDouble(std::string_view(start, static_cast<size_t>(p - start)));
+    else if (negative)
+      value = -value;
+    out.push_back(static_cast<float>(value));
+    ++taken;
+  }
+}
+
+// Reads every integer of a number list, each token as atoi reads it. This is the hot loop
+// of large documents (index lists), so it parses in place instead of going through ParseInt.
+void ReadInts(std::string_view text, std::vector<int>& out) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  // A value needs at least two bytes with its separator.
+  out.reserve(out.size() + text.size() / 2 + 1);
+  while (true) {
+    while (p < end && xml::IsXmlSpace(*p)) ++p;
+    if (p >= end) return;
+    const char* start = p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+      negative = *p == '-';
+      ++p;
+    }
+    long long v = 0;
+    for (; p < end && static_cast<unsigned>(*p - '0') < 10u; ++p)
+      if (v <= 0x7fffffffLL) v = v * 10 + (*p - '0');
+    const char* digitsEnd = p;
+    while (p < end && !xml::IsXmlSpace(*p)) ++p;
+    if (digitsEnd == start + (negative || *start == '+') && (*start == '\v' || *start == '\f')) {
+      // Vertical tab and form feed are white space to atoi but not to XML.
+      out.push_back(ParseInt(std::string_view(start, static_cast<size_t>(p - start))));
+      continue;
+    }
+    int value;
+    if (v > 0x7fffffffLL)
+      value = negative ? INT32_MIN : INT32_MAX;
+    else
+      value = negative ? static_cast<int>(-v) : static_cast<int>(v);
+    out.push_back(value);
+  }
+}
+
+bool HasToken(std::string_view text) {
+  for (char c : text)
+    if (!xml::IsXmlSpace(c)) return true;
+  return false;
+}
+
+long long BoundedCount(long long count, std::string_view text, size_t valuesInText) {
+  if (count <= static_cast<long long>(text.size()) + 64) return count;
+  return static_cast<long long>(valuesInText);
+}
+
+const NumberSource* FindSource(const std::vector<NumberSource>& table,
+                               std::optional<std::string_view> id) {
+  if (!id) return nullptr;
+  for (const NumberSource& s : table)
+    if (s.id == *id) return &s;
+  return nullptr;
+}
+
+}  // namespace tess::collada

@@ -1,0 +1,211 @@
+// Skin controllers: bind shapes, skinning bones and per-vertex influences.
+#include "collada/import_context.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "collada/numbers.h"
+#include "platform/numbers.h"
+
+namespace tess::collada {
+namespace {
+
+class SkinImporter : Stage {
+ public:
+  explicit SkinImporter(Context& c) : Stage(c) {}
+
+  void Run() {
+    std::vector<NumberSource> sources;
+    std::vector<std::u16string> jointNames;
+    for (const Element& controller : doc_.Select("COLLADA/library_controllers/controller")) {
+      sources.clear();
+      jointNames.clear();
+      std::vector<Element> skins = controller.Select("skin");
+      if (skins.empty())
+        Warn(controller,
+             Describe(controller, "controller") +
+                 " has no skin (morph controllers are not read): skipped",
+             "controller skipped");
+      for (const Element& skin : skins) ImportSkin(controller, skin, sources, jointNames);
+    }
+    if (model_.bones.Count > 255 && diag_)
+      diag_->Warn(file_, 0,
+                  std::to_string(model_.bones.Count) +
+                      " skinning bones: the bone palette holds 255, so vertices bound to later "
+                      "bones will not deform correctly");
+  }
+
+  void ImportSkin(const Element& controller, const Element& skin,
+                  std::vector<NumberSource>& sources, std::vector<std::u16string>& jointNames) {
+    std::optional<std::string_view> meshRef = Reference(skin, "source");
+    if (!meshRef) {
+      Warn(skin, Describe(controller, "controller") + ": skin has no source: skipped",
+           "skin skipped");
+      return;
+    }
+    std::u16string meshId = Utf8ToUtf16(*meshRef);
+    CGeometry* g = model_.FindGeometry(meshId.c_str());
+    if (!g) {
+      Warn(skin,
+           Describe(controller, "controller") + ": skin source " + Quote(*meshRef) +
+               " matches no geometry: skipped",
+           "reference matches nothing");
+      return;
+    }
+
+    if (Element bind = skin.SelectSingle("bind_shape_matrix")) {
+      std::string_view text = Text(bind);
+      if (!HasToken(text)) return;
+      std::vector<float> values;
+      ReadFloats(text, 16, values);
+      for (size_t k = 0; k < 16; ++k) g->bindShapeMatrix[k] = k < values.size() ? values[k] : 0.0f;
+    }
+
+    for (const Element& source : skin.Select("source")) {
+      NumberSource entry;
+      entry.id = source.AttributeOr("id");
+      Element floats = source.SelectSingle("float_array");
+      bool readNames = true;
+      if (floats) {
+        std::string_view text = Text(floats);
+        long long count = ParseInt(floats.AttributeOr("count"));
+        if (count > 0) ReadFloats(text, static_cast<size_t>(count), entry.values);
+        if (!HasToken(text)) readNames = false;
+      }
+      sources.push_back(std::move(entry));
+      if (!readNames) continue;
+      if (Element names = source.SelectSingle("Name_array")) {
+        xml::ForEachToken(Text(names), [&](std::string_view name) {
+          jointNames.push_back(Utf8ToUtf16(name));
+          return true;
+        });
+      } else if (diag_ && source.SelectSingle("IDREF_array")) {
+        Warn(source,
+             Describe(controller, "controller") +
+                 ": joints given as IDREF_array are not read (only Name_array)",
+             "joints skipped");
+      }
+    }
+
+    Element invBindInput = skin.SelectSingle("joints/input[@semantic='INV_BIND_MATRIX']");
+    Element vertexWeights = skin.SelectSingle("vertex_weights");
+    Element weightInput = skin.SelectSingle("vertex_weights/input[@semantic='WEIGHT']");
+    Element vcountElement = skin.SelectSingle("vertex_weights/vcount");
+    std::optional<std::string_view> invBindId = Reference(invBindInput, "source");
+    std::optional<std::string_view> weightId = Reference(weightInput, "source");
+    long long n = ParseInt(vertexWeights.AttributeOr("count"));
+    if (diag_ && vertexWeights) {
+      Element jointInput = skin.SelectSingle("vertex_weights/input[@semantic='JOINT']");
+      if (ParseInt(jointInput.AttributeOr("offset")) != 0 ||
+          ParseInt(weightInput.AttributeOr("offset")) != 1)
+        Warn(vertexWeights,
+             Describe(controller, "controller") +
+                 ": v is read as (joint, weight) pairs whatever the input offsets say");
+    }
+    if (!vertexWeights)
+      Warn(skin, Describe(controller, "controller") + ": skin has no vertex_weights");
+
+    std::vector<int> vcount;
+    ReadInts(Text(vcountElement), vcount);
+    // Rows are positions of the mesh: a count beyond both the rows given and the mesh's
+    // positions would only allocate empty rows.
+    long long rowsBacked =
+        std::max<long long>(static_cast<long long>(vcount.size()), g->vertexCount);
+    if (n > rowsBacked) {
+      Warn(vertexWeights,
+           Describe(controller, "controller") + ": vertex_weights count " + std::to_string(n) +
+               " is more than the mesh and vcount hold; read as " + std::to_string(rowsBacked));
+      n = rowsBacked;
+    }
+    if (n < 0) n = 0;
+    g->CreateWeights(static_cast<int>(n));
+    if (vcount.empty()) {
+      Warn(skin,
+           Describe(controller, "controller") +
+               ": vcount is empty: no bones and no weights from this skin",
+           "skin skipped");
+      return;
+    }
+
+    const NumberSource* weightSource = nullptr;
+    const NumberSource* invBindSource = nullptr;
+    for (const NumberSource& s : sources) {
+      if (!weightSource && weightId && s.id == *weightId) weightSource = &s;
+      if (!invBindSource && invBindId && s.id == *invBindId) invBindSource = &s;
+    }
+    if (!weightSource)
+      Warn(skin,
+           Describe(controller, "controller") +
+               ": the WEIGHT source matches nothing: no "
+               "weights from this skin",
+           "reference matches nothing");
+
+    // Skins share bones by joint name: a name that already has a bone reuses it.
+    std::vector<int> jointBone(jointNames.size());
+    for (size_t j = 0; j < jointNames.size(); ++j) {
+      CBone* bone = BoneByName(jointNames[j]);
+      if (!bone) {
+        bone = new CBone();
+        bone->boneName.Assign(jointNames[j]);
+        if (invBindSource) {
+          for (size_t k = 0; k < 16; ++k) {
+            size_t at = 16 * j + k;
+            bone->invBindMatrix[k] =
+                at < invBindSource->values.size() ? invBindSource->values[at] : 0.0f;
+          }
+        }
+        AddBone(bone);
+      }
+      jointBone[j] = BoneIndex(bone);
+    }
+
+    std::vector<int> v;
+    ReadInts(Text(skin.SelectSingle("vertex_weights/v")), v);
+    size_t next = 0;
+    size_t rows = std::min(vcount.size(), static_cast<size_t>(n));
+    size_t overfull = 0, dropped = 0;
+    float largestDropped = 0.0f;
+    for (size_t r = 0; r < rows; ++r) {
+      long long pairs = vcount[r];
+      if (pairs <= 0) continue;
+      if (pairs > 8) ++overfull;
+      CWeightRow& row = g->weights[r];
+      for (long long i = 0; i < pairs && next + 1 < v.size(); ++i, next += 2) {
+        int joint = v[next];
+        int windex = v[next + 1];
+        if (!weightSource || joint < 0 || static_cast<size_t>(joint) >= jointNames.size() ||
+            windex < 0 || static_cast<size_t>(windex) >= weightSource->values.size())
+          continue;
+        float weight = weightSource->values[static_cast<size_t>(windex)];
+        float lost = 0.0f;
+        if (row.slot[kWeightSlots - 1].weight > 0.000001f) {
+          bool enters = false;
+          for (int s = 0; s < kWeightSlots && !enters; ++s)
+            enters = weight > row.slot[s].weight + 0.000001f;
+          lost = enters ? row.slot[kWeightSlots - 1].weight : weight;
+        }
+        CGeometry::InsertWeight(row, jointBone[static_cast<size_t>(joint)], weight);
+        if (lost > 0.000001f) {
+          ++dropped;
+          largestDropped = std::max(largestDropped, lost);
+        }
+      }
+      if (next + 1 >= v.size()) break;
+    }
+    if (overfull)
+      Warn(vertexWeights,
+           Describe(controller, "controller") + ": " + std::to_string(overfull) +
+               " vertices have more than 8 influences; " + std::to_string(dropped) +
+               " influences dropped, the largest weight dropped " + FormatFixed6(largestDropped) +
+               " (weights are not renormalised)",
+           "more than 8 influences");
+  }
+};
+
+}  // namespace
+
+void ImportControllers(Context& c) {
+  SkinImporter(c).Run();
+}
+
+}  // namespace tess::collada
