@@ -30,6 +30,7 @@ bool Import(CModel& model, xml::Document& doc, std::u16string_view path,
     if (onStage && *onStage) (*onStage)(name);
   };
   Context c(model, doc, path, diag);
+  c.reading = collada::ScanReading(doc);
   xml::Element root = doc.Root();
   if (root.Name() != "COLLADA")
     c.Warn(root, "the root element is " + collada::Quote(root.Name()) +

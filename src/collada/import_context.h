@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "collada/xml.h"
 #include "model/diagnostics.h"
@@ -22,6 +23,16 @@ using xml::Element;
 std::optional<std::string_view> Reference(const Element& e, const char* name);
 void SetText(TextBuffer& t, std::string_view utf8);
 std::string Quote(std::string_view s);
+
+// What in a document goes beyond the base reading of COLLADA: node transforms as one
+// <matrix sid="transform">, triangles, phong or lambert diffuse colours and textures through
+// newparam, one whole-matrix channel per animation element. A document within it converts
+// exactly as it always has; anything beyond turns the stages to their wider reading.
+struct Reading {
+  std::vector<std::string> beyond;  // what goes beyond, one short phrase each
+  bool Wide() const { return !beyond.empty(); }
+};
+Reading ScanReading(const xml::Document& doc);
 
 // Thrown when the document has to be refused as a whole; the import then empties the model.
 struct Refusal {};
@@ -54,6 +65,7 @@ class Context {
   Diagnostics* diag;
   std::string file;  // the document's path, for messages
   std::string dir;   // its folder, which texture names are resolved against
+  Reading reading;
 
  private:
   std::string scratch_;
