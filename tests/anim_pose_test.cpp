@@ -224,18 +224,42 @@ TEST(PoseEvaluation, TreeAtRestGivesIdentityAndChildrenFollowTheirParent) {
 
   pose.currentAnimation = 1;
   ASSERT_TRUE(pose.EvaluatePose());
-  const Matrix4& rootSkin = pose.SkinNode(0)->skinMatrix;
+  const Matrix4 rootSkin = pose.SkinNode(0)->skinMatrix;
   EXPECT_GT(std::fabs(rootSkin(0, 1)), 0.1f);
   ExpectMatrixNear(pose.SkinNode(1)->skinMatrix, rootSkin, 1e-5f);
   ExpectMatrixNear(pose.SkinNode(2)->skinMatrix, rootSkin, 1e-5f);
 
-  // Back to a clip without a track for the root: the top-level node keeps the last key.
+  // Back to a clip without a track for the root: the top-level node rests at its joint
+  // matrix like every other node, so the whole tree is at rest again.
   CModel empty;
   AddAnimation(empty, "none");
   ASSERT_TRUE(pose.BuildAnimation(empty, 0));
   pose.currentAnimation = 2;
   ASSERT_TRUE(pose.EvaluatePose());
-  ExpectMatrixNear(pose.SkinNode(0)->skinMatrix, rootSkin, 1e-6f);
+  for (int i = 0; i < 3; ++i)
+    ExpectMatrixNear(pose.SkinNode(i)->skinMatrix, MatrixIdentity(), 1e-5f);
+}
+
+TEST(PoseEvaluation, ATopLevelNodeRestsAtItsJointMatrix) {
+  // An armature node that only places the skeleton: turned and moved, never animated. The
+  // joint's inverse bind includes it, as exporters write it, so the skinning matrix is the
+  // joint's world movement W(t) * IBM, not one displaced by the armature's inverse.
+  CModel model;
+  const Matrix4 armature = ColumnRotationZ(0.7f, 2, 0, 1);
+  CBone* root = AddBone(model, "armature", nullptr, armature, MatrixIdentity(), false);
+  const Matrix4 hipRest = ColumnRotationZ(0.3f, 0, 1, 0);
+  const Matrix4 hipBind = MatrixMultiply(armature, hipRest);
+  AddBone(model, "hip", root, hipRest, MatrixInverse(hipBind, nullptr));
+  const Matrix4 hipTurned = ColumnRotationZ(0.9f, 0, 1, 0);
+  AddTrack(*AddAnimation(model, "turn"), "hip", {0, 1}, {hipTurned, hipTurned});
+
+  CGpuPose pose;
+  pose.BuildNodes(model);
+  pose.BuildAnimation(model, 0);
+  ASSERT_TRUE(pose.EvaluatePose());
+  const Matrix4 world = MatrixMultiply(armature, hipTurned);
+  const Matrix4 want = MatrixTranspose(MatrixMultiply(world, MatrixInverse(hipBind, nullptr)));
+  ExpectMatrixNear(pose.SkinNode(0)->skinMatrix, want, 1e-5f);
 }
 
 TEST(PoseEvaluation, SkinMatrixMovesPointsAsTheModelMatrixSays) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <unordered_set>
 
 namespace tess {
 
@@ -49,32 +49,6 @@ void CopyBone(const CBone& bone, CGpuNode* node) {
   node->skinMatrix = MatrixIdentity();
 }
 
-bool Reaches(const CGpuNode* from, const CGpuNode* target) {
-  std::unordered_set<const CGpuNode*> seen;
-  std::vector<const CGpuNode*> pending{from};
-  while (!pending.empty()) {
-    const CGpuNode* n = pending.back();
-    pending.pop_back();
-    if (n == target) return true;
-    if (!seen.insert(n).second) continue;
-    for (int i = 0; i < n->children.Count; ++i) pending.push_back(n->Child(i));
-  }
-  return false;
-}
-
-size_t CountDistinctBones(const CModel& model) {
-  std::unordered_set<const CBone*> seen;
-  std::vector<const CBone*> pending;
-  for (int i = 0; i < model.rootBones.Count; ++i) pending.push_back(model.RootBone(i));
-  while (!pending.empty()) {
-    const CBone* b = pending.back();
-    pending.pop_back();
-    if (!b || !seen.insert(b).second) continue;
-    for (int i = 0; i < b->children.Count; ++i) pending.push_back(b->children.Ptr<CBone>(i));
-  }
-  return seen.size();
-}
-
 }  // namespace
 
 void CGpuPose::BuildNodes(const CModel& model) {
@@ -89,8 +63,9 @@ void CGpuPose::BuildNodes(const CModel& model) {
   }
   // Trees read from files may share bones, hold cycles or be deep: the build visits a bounded
   // number of bones and never links a node under one of its own descendants.
-  const size_t bound = std::min<size_t>(
-      MaxTreeWalk(model.bones.Count) + 64 * CountDistinctBones(model), 100'000'000);
+  const size_t distinct = ConstBoneWalker().Distinct(model.rootBones).size();
+  const size_t bound =
+      std::min<size_t>(MaxTreeWalk(model.bones.Count) + 64 * distinct, 100'000'000);
   size_t budget = bound;
   for (int i = 0; i < model.rootBones.Count; ++i) {
     const CBone* bone = model.RootBone(i);
@@ -105,17 +80,8 @@ void CGpuPose::BuildNodes(const CModel& model) {
   }
   // A shared node is walked once per path that reaches it; refuse graphs whose walk would
   // explode rather than let every frame pay for it.
-  size_t visits = 0;
-  walkStack_.clear();
-  for (int i = 0; i < rootNodes.Count; ++i) walkStack_.push_back(RootNode(i));
-  while (!walkStack_.empty() && visits <= bound) {
-    CGpuNode* n = walkStack_.back();
-    walkStack_.pop_back();
-    ++visits;
-    for (int i = 0; i < n->children.Count; ++i) walkStack_.push_back(n->Child(i));
-  }
-  walkStack_.clear();
-  walkTooLarge_ = visits > bound;
+  walkTooLarge_ =
+      !walker_.WalkAll(rootNodes, bound, [](CGpuNode*, CGpuNode*, int) { return true; });
 }
 
 void CGpuPose::BuildChildNodes(const CBone* bone, CGpuNode* node, int depth, size_t* budget) {
@@ -128,7 +94,8 @@ void CGpuPose::BuildChildNodes(const CBone* bone, CGpuNode* node, int depth, siz
     CGpuNode* childNode = FindNode(child->boneId.c_str());
     if (!childNode) {
       childNode = NewNode();
-    } else if (childNode == node || (childNode->children.Count > 0 && Reaches(childNode, node))) {
+    } else if (childNode == node ||
+               (childNode->children.Count > 0 && walker_.Reaches(childNode, node))) {
       continue;  // linking it would close a cycle
     }
     const int keepType = childNode->boneType;
@@ -176,21 +143,19 @@ CGpuNode* CGpuPose::FindNode(const char16_t* id) const {
 
 template <class Fn>
 void CGpuPose::Walk(CGpuNode* node, Fn&& fn) {
-  // Explicit stack in place of recursion: trees from files may be deep.
-  walkStack_.clear();
-  walkStack_.push_back(node);
-  while (!walkStack_.empty()) {
-    CGpuNode* n = walkStack_.back();
-    walkStack_.pop_back();
+  // The graph was bounded when it was built, so no walk can exceed this.
+  walker_.Walk(node, SIZE_MAX, [&](CGpuNode* n, CGpuNode*, int) {
     fn(n);
-    for (int i = n->children.Count - 1; i >= 0; --i) walkStack_.push_back(n->Child(i));
-  }
+    return true;
+  });
 }
 
 void CGpuPose::ResetNode(CGpuNode* node) {
   Walk(node, [](CGpuNode* n) {
     n->skinMatrix = MatrixIdentity();
-    if (n->parent) n->localMatrix = n->jointMatrix;
+    // Every node rests at its joint matrix, top-level ones included: a top-level node left
+    // at identity would move the whole model by the inverse of its transform.
+    n->localMatrix = n->jointMatrix;
   });
 }
 

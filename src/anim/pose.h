@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "anim/matrix.h"
+#include "model/bone_walk.h"
 #include "model/model.h"
 #include "model/record_array.h"
 #include "platform/text.h"
@@ -111,7 +112,7 @@ class CGpuPose {
   void Walk(CGpuNode* node, Fn&& fn);
 
   std::vector<std::unique_ptr<CGpuNode>> ownedNodes_;
-  std::vector<CGpuNode*> walkStack_;
+  TreeWalker<CGpuNode> walker_;
   // Set when the node graph built from a hostile bone tree would make the walks explode;
   // EvaluatePose then keeps the bind pose.
   bool walkTooLarge_ = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collada/numbers.h"
+#include "model/bone_walk.h"
 
 namespace tess::collada {
 namespace {
@@ -30,7 +31,8 @@ class SceneImporter : Stage {
       ImportChildNodes(node, bone, 1);
     }
     size_t limit = MaxTreeWalk(model_.bones.Count + newBones_);
-    if (CountTreeWalk(model_.rootBones, limit) > limit)
+    if (!ConstBoneWalker().WalkAll(model_.rootBones, limit,
+                                   [](const CBone*, const CBone*, int) { return true; }))
       Refuse(doc_.Root(),
              "the node tree shares bones so often that walking it would visit "
              "more than " +
@@ -48,32 +50,19 @@ class SceneImporter : Stage {
     }
   }
 
-  // True when target is reachable from `from` through children.
-  bool Reaches(const CBone* from, const CBone* target, const Element& at) {
-    std::unordered_set<const CBone*> seen;
-    std::vector<const CBone*> pending{from};
-    while (!pending.empty()) {
-      const CBone* b = pending.back();
-      pending.pop_back();
-      if (b == target) return true;
-      if (!seen.insert(b).second) continue;
-      if (checkBudget_-- == 0)
-        Refuse(at,
-               "the node tree shares bones so often that walking it would visit more "
-               "nodes than its bound");
-      for (int i = 0; i < b->children.Count; ++i) pending.push_back(b->children.Ptr<CBone>(i));
-    }
-    return false;
-  }
-
   // The node steps: the bone of a node, found by sid among the skinning bones or new.
   CBone* NodeBone(const Element& node, CBone* parentBone) {
     CBone* bone = nullptr;
     std::optional<std::string_view> sid = node.Attribute("sid");
     if (sid) bone = BoneByName(Utf8ToUtf16(*sid));
-    if (bone && parentBone && (bone == parentBone || Reaches(bone, parentBone, node)))
+    if (bone && parentBone && walker_.Reaches(bone, parentBone, &checkBudget_)) {
+      if (walker_.Exhausted())
+        Refuse(node,
+               "the node tree shares bones so often that walking it would visit more "
+               "nodes than its bound");
       Refuse(node, Describe(node, "node") + " with sid " + Quote(*sid) +
                        " would make its bone its own ancestor");
+    }
     if (!bone) {
       bone = new CBone();
       ++newBones_;
@@ -106,6 +95,7 @@ class SceneImporter : Stage {
   }
   int newBones_ = 0;
   size_t checkBudget_ = 0;
+  ConstBoneWalker walker_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "formats/mdl.h"
 
+#include "model/bone_walk.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -210,36 +212,9 @@ void WriteBoneTree(TextSink& out, const CBone* root) {
   }
 }
 
-// True when every walk of the tree from its roots is at most kMaxBoneDepth levels deep and
-// visits at most MaxTreeWalk(boneCount) nodes; a cycle fails the visit bound.
-bool TreeWithinBounds(const CRecordArray& roots, int boneCount) {
-  const size_t limit = MaxTreeWalk(boneCount);
-  size_t visits = 0;
-  std::vector<std::pair<const CBone*, int>> pending;
-  for (int i = 0; i < roots.Count; ++i) pending.push_back({roots.Ptr<CBone>(i), 1});
-  while (!pending.empty()) {
-    auto [bone, level] = pending.back();
-    pending.pop_back();
-    if (!bone) continue;
-    if (++visits > limit || level > kMaxBoneDepth) return false;
-    for (int i = 0; i < bone->children.Count; ++i)
-      pending.push_back({bone->children.Ptr<CBone>(i), level + 1});
-  }
-  return true;
-}
-
-int CountDistinctBones(const CModel& model) {
-  std::unordered_set<const CBone*> seen;
-  std::vector<const CBone*> pending;
-  for (int i = 0; i < model.rootBones.Count; ++i) pending.push_back(model.RootBone(i));
-  for (int i = 0; i < model.bones.Count; ++i) pending.push_back(model.Bone(i));
-  while (!pending.empty()) {
-    const CBone* b = pending.back();
-    pending.pop_back();
-    if (!b || !seen.insert(b).second) continue;
-    for (int i = 0; i < b->children.Count; ++i) pending.push_back(b->children.Ptr<CBone>(i));
-  }
-  return static_cast<int>(seen.size());
+size_t TreeLimit(const CModel& model) {
+  const auto distinct = ConstBoneWalker().Distinct(model.rootBones, model.bones).size();
+  return MaxTreeWalk(static_cast<int>(std::min<size_t>(distinct, 0x7fffffff / 64)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -673,16 +648,9 @@ class MdlReader : public FileReader {
       for (CBone* b : roots_) model_.rootBones.AppendPtr(b);
       roots_.clear();
     }
-    std::unordered_set<const CBone*> reachable;
-    std::vector<const CBone*> pending;
-    for (int i = 0; i < model_.rootBones.Count; ++i) pending.push_back(model_.RootBone(i));
-    for (int i = 0; i < model_.bones.Count; ++i) pending.push_back(model_.Bone(i));
-    while (!pending.empty()) {
-      const CBone* b = pending.back();
-      pending.pop_back();
-      if (!b || !reachable.insert(b).second) continue;
-      for (int i = 0; i < b->children.Count; ++i) pending.push_back(b->children.Ptr<CBone>(i));
-    }
+    const std::vector<const CBone*> distinct =
+        ConstBoneWalker().Distinct(model_.rootBones, model_.bones);
+    const std::unordered_set<const CBone*> reachable(distinct.begin(), distinct.end());
     std::unordered_set<const CBone*> dropped;
     for (CBone* b : newBones_)
       if (!reachable.count(b)) dropped.insert(b);
@@ -692,7 +660,8 @@ class MdlReader : public FileReader {
       for (const CBone* b : dropped) delete b;
     }
     newBones_.clear();
-    if (!refused_ && !TreeWithinBounds(model_.rootBones, static_cast<int>(reachable.size())))
+    if (!refused_ &&
+        !TreeWithinBounds(model_.rootBones, MaxTreeWalk(static_cast<int>(reachable.size()))))
       Refuse("the bone tree has a cycle or more than " +
              std::to_string(MaxTreeWalk(static_cast<int>(reachable.size()))) + " paths");
   }
@@ -770,7 +739,7 @@ std::string WriteMdl(const CModel& model, std::u16string_view modelId) {
 bool SaveMdl(const CModel& model, std::u16string_view modelId, std::u16string_view path,
              Diagnostics* diag) {
   std::string file = Utf16ToUtf8(MdlPath(path));
-  if (!TreeWithinBounds(model.rootBones, CountDistinctBones(model))) {
+  if (!TreeWithinBounds(model.rootBones, TreeLimit(model))) {
     if (diag) diag->Error(file, 0, "the bone tree has a cycle or is too deep to write");
     return false;
   }

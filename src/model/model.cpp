@@ -1,5 +1,7 @@
 #include "model/model.h"
 
+#include "model/bone_walk.h"
+
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -16,7 +18,9 @@ bool IsIdentity(const float* m) {
   return true;
 }
 
-CGeometry::CGeometry() { SetIdentity(bindShapeMatrix); }
+CGeometry::CGeometry() {
+  SetIdentity(bindShapeMatrix);
+}
 
 CGeometry::~CGeometry() {
   for (int i = 0; i < floatArrays.Count; ++i) delete floatArrays.Ptr<CFloatArray>(i);
@@ -131,32 +135,14 @@ size_t MaxTreeWalk(int boneCount) {
   return 64 * static_cast<size_t>(boneCount > 0 ? boneCount : 0) + 1000;
 }
 
-bool IsReachableThroughChildren(const CBone* from, const CBone* target) {
-  if (!from || !target) return false;
-  std::unordered_set<const CBone*> seen;
-  std::vector<const CBone*> pending{from};
-  while (!pending.empty()) {
-    const CBone* b = pending.back();
-    pending.pop_back();
-    if (b == target) return true;
-    if (!seen.insert(b).second) continue;
-    for (int i = 0; i < b->children.Count; ++i) pending.push_back(b->children.Ptr<CBone>(i));
-  }
-  return false;
-}
-
-size_t CountTreeWalk(const CRecordArray& roots, size_t limit) {
-  size_t visits = 0;
-  std::vector<const CBone*> pending;
-  for (int i = 0; i < roots.Count; ++i) pending.push_back(roots.Ptr<CBone>(i));
-  while (!pending.empty()) {
-    const CBone* b = pending.back();
-    pending.pop_back();
-    if (!b) continue;
-    if (++visits > limit) return visits;
-    for (int i = 0; i < b->children.Count; ++i) pending.push_back(b->children.Ptr<CBone>(i));
-  }
-  return visits;
+bool TreeWithinBounds(const CRecordArray& roots, size_t limit) {
+  bool deep = false;
+  const bool ended =
+      ConstBoneWalker().WalkAll(roots, limit, [&](const CBone*, const CBone*, int d) {
+        deep = deep || d > kMaxBoneDepth;
+        return !deep;
+      });
+  return ended && !deep;
 }
 
 }  // namespace tess

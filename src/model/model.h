@@ -150,10 +150,8 @@ class CModel {
 constexpr int kMaxBoneDepth = 1000;
 // The largest number of node visits a walk of the whole tree may make.
 size_t MaxTreeWalk(int boneCount);
-// True when target can be reached from `from` through children (including from == target).
-bool IsReachableThroughChildren(const CBone* from, const CBone* target);
-// Number of node visits of a walk from every root through children, counting a bone once
-// per path that reaches it; stops counting once it exceeds limit.
-size_t CountTreeWalk(const CRecordArray& roots, size_t limit);
+// True when every walk of the tree from its roots is at most kMaxBoneDepth levels deep and
+// visits at most `limit` nodes (a bone once per path that reaches it); a cycle fails.
+bool TreeWithinBounds(const CRecordArray& roots, size_t limit);
 
 }  // namespace tess

@@ -8,7 +8,9 @@ namespace tess {
 
 CRecordArray::CRecordArray(int recordSize) : recordSize_(recordSize > 0 ? recordSize : 1) {}
 
-CRecordArray::~CRecordArray() { std::free(data_); }
+CRecordArray::~CRecordArray() {
+  std::free(data_);
+}
 
 void CRecordArray::EnsureBuffer() {
   if (data_) return;
