@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "collada/channels.h"
 #include "collada/import_context.h"
 #include "collada/xml.h"
 #include "platform/files.h"
@@ -47,7 +48,16 @@ bool Import(CModel& model, xml::Document& doc, std::u16string_view path,
     stage("visual scene");
     collada::ImportVisualScene(c);
     stage("animations");
-    collada::ImportAnimations(c);
+    if (c.reading.Wide()) {
+      std::unique_ptr<collada::AnimationRecords> records = collada::ReadAnimations(c);
+      stage("placing");
+      collada::PlaceInstances(c, collada::AnimatedNodeIds(*records));
+      stage("sampling animations");
+      collada::BuildAnimations(c, *records);
+      collada::TurnUpright(c);
+    } else {
+      collada::ImportAnimations(c);
+    }
   } catch (const collada::Refusal&) {
     model.~CModel();
     new (&model) CModel();

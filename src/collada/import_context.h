@@ -3,16 +3,19 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "collada/xml.h"
 #include "model/diagnostics.h"
 #include "model/model.h"
 #include "platform/text.h"
+#include "scene/mat4.h"
 
 namespace tess::collada {
 
@@ -33,6 +36,37 @@ struct Reading {
   bool Wide() const { return !beyond.empty(); }
 };
 Reading ScanReading(const xml::Document& doc);
+
+// A node transform element as written: translate, rotate, scale, matrix, lookat or skew.
+struct TransformStep {
+  enum class Kind { kMatrix, kTranslate, kRotate, kScale, kLookAt, kSkew };
+  Kind kind = Kind::kMatrix;
+  std::string sid;
+  std::vector<double> values;  // 16, 3, 4 (axis, degrees), 3, 9 or 7 values
+};
+// The node's local transform: its steps composed in document order.
+scene::Mat4 Compose(const std::vector<TransformStep>& steps);
+
+// What a node draws: a mesh (instance_geometry) or a controller (instance_controller), with
+// its material bindings (symbol -> material id).
+struct SceneInstance {
+  enum class Kind { kGeometry, kController };
+  Kind kind = Kind::kGeometry;
+  std::string url;  // without its '#'
+  std::vector<std::pair<std::string, std::string>> materials;
+  int line = 0;
+};
+
+// One node of the scene as instantiated (a node reached through several <instance_node>s
+// stands once per instance), in document order.
+struct SceneNode {
+  CBone* bone = nullptr;
+  int parent = -1;  // index in the scene's nodes
+  std::string id;
+  std::vector<TransformStep> steps;
+  std::vector<SceneInstance> instances;
+  int line = 0;
+};
 
 // Thrown when the document has to be refused as a whole; the import then empties the model.
 struct Refusal {};
@@ -66,6 +100,11 @@ class Context {
   std::string file;  // the document's path, for messages
   std::string dir;   // its folder, which texture names are resolved against
   Reading reading;
+  // Filled by the wider reading: the scene's nodes, and the mesh each skin controller deforms.
+  std::vector<SceneNode> nodes;
+  std::unordered_map<std::string, std::string> controllerMesh;
+  // Joints a skin names by node id (IDREF_array) rather than by sid.
+  std::unordered_set<std::string> jointIds;
 
  private:
   std::string scratch_;
@@ -108,5 +147,16 @@ void ImportControllers(Context& c);
 // Throws Refusal when the node tree would make a bone its own ancestor or explode a walk.
 void ImportVisualScene(Context& c);
 void ImportAnimations(Context& c);
+
+// The wider reading's stages after the visual scene: animation records are read first, so
+// that placing the drawn meshes knows which nodes move; tracks are built after placing; the
+// up axis turns everything last.
+struct AnimationRecords;
+std::unique_ptr<AnimationRecords> ReadAnimations(Context& c);
+// Ids of the nodes that some channel animates.
+std::vector<std::string> AnimatedNodeIds(const AnimationRecords& records);
+void PlaceInstances(Context& c, const std::vector<std::string>& animatedNodeIds);
+void BuildAnimations(Context& c, const AnimationRecords& records);
+void TurnUpright(Context& c);
 
 }  // namespace tess::collada

@@ -28,11 +28,30 @@ class SkinImporter : Stage {
              "controller skipped");
       for (const Element& skin : skins) ImportSkin(controller, skin, sources, jointNames);
     }
-    if (model_.bones.Count > 255 && diag_)
+    if (model_.bones.Count > 255 && diag_ && !c_.reading.Wide())
       diag_->Warn(file_, 0,
                   std::to_string(model_.bones.Count) +
                       " skinning bones: the bone palette holds 255, so vertices bound to later "
                       "bones will not deform correctly");
+  }
+
+  // The joints the skin's JOINT input names: a Name_array of sids, or an IDREF_array of node
+  // ids, whose bones the scene then finds by id.
+  void ReadJointNames(const Element& skin, std::vector<std::u16string>& jointNames) {
+    Element input = skin.SelectSingle("joints/input[@semantic='JOINT']");
+    std::optional<std::string_view> id = Reference(input, "source");
+    if (!id) return;
+    Element source = skin.SelectSingle("source[@id=$id]", *id);
+    Element names = source.SelectSingle("Name_array");
+    const bool ids = !names;
+    if (ids) names = source.SelectSingle("IDREF_array");
+    if (!names) return;
+    jointNames.clear();
+    xml::ForEachToken(Text(names), [&](std::string_view name) {
+      jointNames.push_back(Utf8ToUtf16(name));
+      if (ids) c_.jointIds.insert(std::string(name));
+      return true;
+    });
   }
 
   void ImportSkin(const Element& controller, const Element& skin,
@@ -45,6 +64,20 @@ class SkinImporter : Stage {
     }
     std::u16string meshId = Utf8ToUtf16(*meshRef);
     CGeometry* g = model_.FindGeometry(meshId.c_str());
+    if (!g && c_.reading.Wide()) {
+      // A skin over a morph deforms the morph's base mesh (its targets are not read).
+      Element morph =
+          doc_.SelectSingle("COLLADA/library_controllers/controller[@id=$id]/morph", *meshRef);
+      if (std::optional<std::string_view> base = Reference(morph, "source")) {
+        meshId = Utf8ToUtf16(*base);
+        g = model_.FindGeometry(meshId.c_str());
+        if (g)
+          Warn(morph,
+               Describe(controller, "controller") +
+                   ": skins a morph; its base mesh is drawn, its targets are not read",
+               "morph targets not read");
+      }
+    }
     if (!g) {
       Warn(skin,
            Describe(controller, "controller") + ": skin source " + Quote(*meshRef) +
@@ -52,6 +85,7 @@ class SkinImporter : Stage {
            "reference matches nothing");
       return;
     }
+    c_.controllerMesh[std::string(controller.AttributeOr("id"))] = Utf16ToUtf8(meshId);
 
     if (Element bind = skin.SelectSingle("bind_shape_matrix")) {
       std::string_view text = Text(bind);
@@ -87,6 +121,8 @@ class SkinImporter : Stage {
       }
     }
 
+    if (c_.reading.Wide()) ReadJointNames(skin, jointNames);
+
     Element invBindInput = skin.SelectSingle("joints/input[@semantic='INV_BIND_MATRIX']");
     Element vertexWeights = skin.SelectSingle("vertex_weights");
     Element weightInput = skin.SelectSingle("vertex_weights/input[@semantic='WEIGHT']");
@@ -94,7 +130,20 @@ class SkinImporter : Stage {
     std::optional<std::string_view> invBindId = Reference(invBindInput, "source");
     std::optional<std::string_view> weightId = Reference(weightInput, "source");
     long long n = ParseInt(vertexWeights.AttributeOr("count"));
-    if (diag_ && vertexWeights) {
+    // (joint, weight) pairs, unless the wider reading follows the inputs' offsets.
+    size_t jointOffset = 0, weightOffset = 1, stride = 2;
+    if (c_.reading.Wide()) {
+      Element jointInput = skin.SelectSingle("vertex_weights/input[@semantic='JOINT']");
+      jointOffset =
+          static_cast<size_t>(std::clamp(ParseInt(jointInput.AttributeOr("offset")), 0, 64));
+      weightOffset =
+          static_cast<size_t>(std::clamp(ParseInt(weightInput.AttributeOr("offset")), 0, 64));
+      stride = std::max(jointOffset, weightOffset) + 1;
+      for (const Element& input : vertexWeights.Select("input"))
+        stride = std::max(
+            stride,
+            static_cast<size_t>(std::clamp(ParseInt(input.AttributeOr("offset")), 0, 64)) + 1);
+    } else if (diag_ && vertexWeights) {
       Element jointInput = skin.SelectSingle("vertex_weights/input[@semantic='JOINT']");
       if (ParseInt(jointInput.AttributeOr("offset")) != 0 ||
           ParseInt(weightInput.AttributeOr("offset")) != 1)
@@ -170,9 +219,9 @@ class SkinImporter : Stage {
       if (pairs <= 0) continue;
       if (pairs > 8) ++overfull;
       CWeightRow& row = g->weights[r];
-      for (long long i = 0; i < pairs && next + 1 < v.size(); ++i, next += 2) {
-        int joint = v[next];
-        int windex = v[next + 1];
+      for (long long i = 0; i < pairs && next + stride <= v.size(); ++i, next += stride) {
+        int joint = v[next + jointOffset];
+        int windex = v[next + weightOffset];
         if (!weightSource || joint < 0 || static_cast<size_t>(joint) >= jointNames.size() ||
             windex < 0 || static_cast<size_t>(windex) >= weightSource->values.size())
           continue;
@@ -190,7 +239,7 @@ class SkinImporter : Stage {
           largestDropped = std::max(largestDropped, lost);
         }
       }
-      if (next + 1 >= v.size()) break;
+      if (next + stride > v.size()) break;
     }
     if (overfull)
       Warn(vertexWeights,

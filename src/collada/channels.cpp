@@ -1,0 +1,541 @@
+// The wider reading of animations: every <channel> at any depth, whatever element of a
+// node's transform it animates (a whole matrix by any sid, one matrix element, a translate
+// or scale whole or by component, a rotation's angle), with LINEAR, STEP, BEZIER and HERMITE
+// keys, gathered per node into one track of pose matrices that composes the node's whole
+// transform; <animation_clip>s become separate animations.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "collada/channels.h"
+#include "collada/import_context.h"
+#include "collada/numbers.h"
+#include "collada/transforms.h"
+#include "platform/numbers.h"
+#include "scene/place.h"
+#include "scene/sampler.h"
+
+namespace tess::collada {
+
+namespace {
+
+struct Source {
+  std::vector<float> floats;
+  std::vector<std::string> names;
+  size_t stride = 1;
+};
+
+class ChannelReader : Stage {
+ public:
+  ChannelReader(Context& c, AnimationRecords& out) : Stage(c), out_(out) {}
+
+  void Run() {
+    for (size_t i = 0; i < c_.nodes.size(); ++i) nodeById_.emplace(c_.nodes[i].id, i);
+    std::vector<Element> top = doc_.Select("COLLADA/library_animations/animation");
+    std::vector<std::pair<Element, int>> pending;
+    for (auto it = top.rbegin(); it != top.rend(); ++it) pending.push_back({*it, -1});
+    // Document order, parents before children; every element gets an index.
+    while (!pending.empty()) {
+      auto [element, parent] = pending.back();
+      pending.pop_back();
+      const int index = static_cast<int>(out_.parentElement.size());
+      out_.parentElement.push_back(parent);
+      if (std::optional<std::string_view> id = element.Attribute("id"))
+        elementById_.emplace(std::string(*id), index);
+      ReadElement(element, index);
+      std::vector<Element> children = element.Select("animation");
+      for (auto it = children.rbegin(); it != children.rend(); ++it)
+        pending.push_back({*it, index});
+    }
+    ReadClips();
+  }
+
+ private:
+  const Source* FindSource(const Element& element, std::string_view id) {
+    std::string key =
+        std::to_string(reinterpret_cast<uintptr_t>(element.Node().internal_object())) + "#" +
+        std::string(id);
+    auto it = sources_.find(key);
+    if (it != sources_.end()) return it->second.get();
+    Element source = element.SelectSingle("source[@id=$id]", id);
+    // Exporters sometimes point a sampler at a source of another element.
+    if (!source) source = doc_.SelectSingle("COLLADA/library_animations//source[@id=$id]", id);
+    if (!source) return nullptr;
+    auto entry = std::make_unique<Source>();
+    if (Element floats = source.SelectSingle("float_array")) {
+      long long count = ParseInt(floats.AttributeOr("count"));
+      std::string_view text = Text(floats);
+      count = BoundedCount(std::max<long long>(count, 0), text, SIZE_MAX);
+      ReadFloats(text, static_cast<size_t>(std::min<long long>(count, text.size())), entry->floats);
+    }
+    if (Element names = source.SelectSingle("Name_array")) {
+      xml::ForEachToken(Text(names), [&](std::string_view n) {
+        entry->names.emplace_back(n);
+        return entry->names.size() < (1u << 24);
+      });
+    }
+    long long stride =
+        ParseInt(source.SelectSingle("technique_common/accessor").AttributeOr("stride"));
+    entry->stride = static_cast<size_t>(std::clamp<long long>(stride, 1, 64));
+    Source* raw = entry.get();
+    sources_.emplace(std::move(key), std::move(entry));
+    return raw;
+  }
+
+  void ReadElement(const Element& element, int index) {
+    for (const Element& channel : element.Select("channel")) {
+      std::string_view target = channel.AttributeOr("target");
+      std::optional<std::string_view> samplerId = Reference(channel, "source");
+      Element sampler;
+      if (samplerId) {
+        sampler = element.SelectSingle("sampler[@id=$id]", *samplerId);
+        if (!sampler)
+          sampler = doc_.SelectSingle("COLLADA/library_animations//sampler[@id=$id]", *samplerId);
+      }
+      if (!sampler) {
+        Warn(channel, "channel " + Quote(target) + ": its sampler matches nothing: skipped",
+             "reference matches nothing");
+        continue;
+      }
+      auto input = [&](const char* semantic) -> const Source* {
+        Element in = sampler.SelectSingle("input[@semantic=$id]", semantic);
+        std::optional<std::string_view> id = Reference(in, "source");
+        return id ? FindSource(element, *id) : nullptr;
+      };
+      const Source* times = input("INPUT");
+      const Source* values = input("OUTPUT");
+      if (!times || !values || times->floats.empty()) {
+        Warn(channel, "channel " + Quote(target) + " has no key times or no values: skipped",
+             "reference matches nothing");
+        continue;
+      }
+      Curve curve;
+      curve.element = index;
+      curve.line = c_.LineOf(channel);
+      if (!Resolve(channel, target, curve)) continue;
+      const size_t keys = times->floats.size();
+      size_t dim = values->stride;
+      const size_t want = curve.component >= 0 ? 1 : WholeSize(curve);
+      if (dim != want && values->floats.size() == keys * want) dim = want;
+      if (dim != want) {
+        Warn(channel,
+             "channel " + Quote(target) + " gives " + std::to_string(dim) +
+                 " values a key where its target holds " + std::to_string(want) + ": skipped",
+             "animation channel skipped");
+        continue;
+      }
+      const size_t usable = std::min(keys, values->floats.size() / dim);
+      if (usable < keys)
+        Warn(channel,
+             "channel " + Quote(target) + ": " + std::to_string(keys) +
+                 " key times but values for " + std::to_string(usable),
+             "animation channel short");
+      curve.dim = dim;
+      curve.times.assign(times->floats.begin(), times->floats.begin() + usable);
+      curve.values.assign(values->floats.begin(), values->floats.begin() + usable * dim);
+      if (!Ascending(curve.times)) {
+        Warn(channel, "channel " + Quote(target) + ": key times do not ascend: skipped",
+             "animation channel skipped");
+        continue;
+      }
+      ReadInterpolation(channel, input("INTERPOLATION"), input("IN_TANGENT"), input("OUT_TANGENT"),
+                        curve);
+      out_.curves.push_back(std::move(curve));
+    }
+  }
+
+  static bool Ascending(const std::vector<double>& times) {
+    for (size_t k = 0; k < times.size(); ++k) {
+      if (!std::isfinite(times[k])) return false;
+      if (k > 0 && times[k] < times[k - 1]) return false;
+    }
+    return true;
+  }
+
+  size_t WholeSize(const Curve& curve) const {
+    const SceneNode& node = c_.nodes[nodeById_.at(curve.nodeId)];
+    return node.steps[static_cast<size_t>(curve.step)].values.size();
+  }
+
+  // Finds the node and the part of its transform that a target names.
+  bool Resolve(const Element& channel, std::string_view target, Curve& curve) {
+    const size_t slash = target.find('/');
+    const std::string nodeId(target.substr(0, slash));
+    auto node = nodeById_.find(nodeId);
+    if (node == nodeById_.end()) {
+      Warn(channel, "channel target " + Quote(target) + " names no node: skipped",
+           "animation target matches no node");
+      return false;
+    }
+    curve.nodeId = nodeId;
+    std::string_view path = slash == std::string_view::npos ? "" : target.substr(slash + 1);
+    // sid, then a member: ".X", ".ANGLE", "(i)" or "(i)(j)".
+    size_t cut = path.find_first_of(".(");
+    std::string_view sid = path.substr(0, cut);
+    std::string_view member = cut == std::string_view::npos ? "" : path.substr(cut);
+    const std::vector<TransformStep>& steps = c_.nodes[node->second].steps;
+    for (size_t i = 0; i < steps.size() && curve.step < 0; ++i)
+      if (steps[i].sid == sid) curve.step = static_cast<int>(i);
+    if (curve.step < 0 && sid == "transform") {
+      // A whole-matrix channel of a node whose one matrix has no sid.
+      int matrices = 0;
+      for (size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].kind == TransformStep::Kind::kMatrix) {
+          ++matrices;
+          curve.step = static_cast<int>(i);
+        }
+      if (matrices != 1) curve.step = -1;
+    }
+    if (curve.step < 0) {
+      Warn(channel, "channel target " + Quote(target) + " names no transform of its node: skipped",
+           "animation target matches no node");
+      return false;
+    }
+    const TransformStep& step = steps[static_cast<size_t>(curve.step)];
+    if (member.empty()) return true;
+    int index = -1;
+    if (member[0] == '.') {
+      std::string_view m = member.substr(1);
+      if (m == "X") index = 0;
+      if (m == "Y") index = 1;
+      if (m == "Z") index = 2;
+      if (m == "ANGLE" || m == "W") index = 3;
+    } else {
+      // "(i)" is value i; "(i)(j)" is column i of row j of a matrix.
+      std::vector<int> at;
+      size_t p = 0;
+      while (p < member.size() && member[p] == '(' && at.size() < 2) {
+        size_t close = member.find(')', p);
+        if (close == std::string_view::npos) break;
+        at.push_back(ParseInt(member.substr(p + 1, close - p - 1)));
+        p = close + 1;
+      }
+      if (at.size() == 1) index = at[0];
+      if (at.size() == 2 && at[0] >= 0 && at[0] < 4 && at[1] >= 0 && at[1] < 4)
+        index = at[1] * 4 + at[0];
+      if (p != member.size()) index = -1;
+    }
+    if (index < 0 || static_cast<size_t>(index) >= step.values.size()) {
+      Warn(channel,
+           "channel target " + Quote(target) + ": member " + Quote(member) +
+               " is not part of its transform: skipped",
+           "animation target matches no node");
+      return false;
+    }
+    curve.component = index;
+    return true;
+  }
+
+  void ReadInterpolation(const Element& channel, const Source* kinds, const Source* in,
+                         const Source* out, Curve& curve) {
+    const size_t keys = curve.times.size();
+    bool unsupported = false;
+    if (kinds && !kinds->names.empty()) {
+      curve.interpolation.resize(keys, Interpolation::kLinear);
+      for (size_t k = 0; k < keys; ++k) {
+        const std::string& name = kinds->names[std::min(k, kinds->names.size() - 1)];
+        Interpolation& i = curve.interpolation[k];
+        if (name == "STEP")
+          i = Interpolation::kStep;
+        else if (name == "BEZIER")
+          i = Interpolation::kBezier;
+        else if (name == "HERMITE")
+          i = Interpolation::kHermite;
+        else if (name != "LINEAR")
+          unsupported = true;
+      }
+    }
+    if (unsupported)
+      Warn(channel,
+           "channel " + Quote(channel.AttributeOr("target")) +
+               ": interpolations other than LINEAR, STEP, BEZIER and HERMITE are "
+               "read as LINEAR",
+           "interpolation read as linear");
+    bool curved = false;
+    for (Interpolation i : curve.interpolation)
+      curved = curved || i == Interpolation::kBezier || i == Interpolation::kHermite;
+    if (!curved) return;
+    const size_t need = keys * curve.dim;
+    size_t width = 0;
+    if (in && out && in->floats.size() >= 2 * need && out->floats.size() >= 2 * need)
+      width = 2;
+    else if (in && out && in->floats.size() >= need && out->floats.size() >= need)
+      width = 1;
+    if (width == 0) {
+      Warn(channel,
+           "channel " + Quote(channel.AttributeOr("target")) +
+               ": curved keys without tangents are read as LINEAR",
+           "interpolation read as linear");
+      for (Interpolation& i : curve.interpolation)
+        if (i == Interpolation::kBezier || i == Interpolation::kHermite) i = Interpolation::kLinear;
+      return;
+    }
+    curve.tangentWidth = width;
+    curve.inTangents.assign(in->floats.begin(), in->floats.begin() + width * need);
+    curve.outTangents.assign(out->floats.begin(), out->floats.begin() + width * need);
+  }
+
+  void ReadClips() {
+    int n = 0;
+    for (const Element& clip : doc_.Select("COLLADA/library_animation_clips/animation_clip")) {
+      Clip c;
+      ++n;
+      c.id = std::string(clip.AttributeOr("id"));
+      if (c.id.empty()) c.id = std::string(clip.AttributeOr("name"));
+      if (c.id.empty()) c.id = "clip_" + std::to_string(n);
+      c.start = ParseDouble(clip.AttributeOr("start"));
+      c.end = clip.Attribute("end") ? ParseDouble(clip.AttributeOr("end")) : -1.0;
+      if (!std::isfinite(c.start)) c.start = 0;
+      if (!std::isfinite(c.end)) c.end = -1;
+      c.line = c_.LineOf(clip);
+      for (const Element& instance : clip.Select("instance_animation")) {
+        std::optional<std::string_view> url = Reference(instance, "url");
+        auto it = url ? elementById_.find(std::string(*url)) : elementById_.end();
+        if (it == elementById_.end()) {
+          Warn(instance,
+               "animation_clip " + Quote(c.id) + ": instance_animation " + Quote(url.value_or("")) +
+                   " names no animation",
+               "reference matches nothing");
+          continue;
+        }
+        c.elements.push_back(it->second);
+      }
+      out_.clips.push_back(std::move(c));
+    }
+  }
+
+  AnimationRecords& out_;
+  std::unordered_map<std::string, size_t> nodeById_;
+  std::unordered_map<std::string, int> elementById_;
+  std::unordered_map<std::string, std::unique_ptr<Source>> sources_;
+};
+
+// Value d of a curve at time t.
+double Evaluate(const Curve& c, double t, size_t d) {
+  const std::vector<double>& times = c.times;
+  const size_t keys = times.size();
+  auto value = [&](size_t k) { return c.values[k * c.dim + d]; };
+  if (t <= times.front()) return value(0);
+  if (t >= times.back()) return value(keys - 1);
+  const size_t k =
+      static_cast<size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin()) - 1;
+  const double t0 = times[k], t1 = times[k + 1];
+  const double span = t1 - t0;
+  if (!(span > 0)) return value(k + 1);
+  const double s = (t - t0) / span;
+  const Interpolation kind = c.interpolation.empty() ? Interpolation::kLinear : c.interpolation[k];
+  const double v0 = value(k), v1 = value(k + 1);
+  switch (kind) {
+    case Interpolation::kLinear:
+      return v0 + (v1 - v0) * s;
+    case Interpolation::kStep:
+      return v0;
+    case Interpolation::kHermite: {
+      // Tangents as slopes over the key's span.
+      auto slope = [&](const std::vector<double>& tangents, size_t key) {
+        const size_t at = (key * c.dim + d) * c.tangentWidth;
+        return c.tangentWidth == 2 ? tangents[at + 1] : tangents[at];
+      };
+      const double m0 = slope(c.outTangents, k), m1 = slope(c.inTangents, k + 1);
+      const double s2 = s * s, s3 = s2 * s;
+      return (2 * s3 - 3 * s2 + 1) * v0 + (s3 - 2 * s2 + s) * m0 + (-2 * s3 + 3 * s2) * v1 +
+             (s3 - s2) * m1;
+    }
+    case Interpolation::kBezier: {
+      // Control points (time, value); with value-only tangents the times sit at thirds.
+      double x1 = t0 + span / 3, x2 = t1 - span / 3, y1, y2;
+      const size_t o = (k * c.dim + d) * c.tangentWidth;
+      const size_t i = ((k + 1) * c.dim + d) * c.tangentWidth;
+      if (c.tangentWidth == 2) {
+        x1 = std::clamp(c.outTangents[o], t0, t1);
+        y1 = c.outTangents[o + 1];
+        x2 = std::clamp(c.inTangents[i], t0, t1);
+        y2 = c.inTangents[i + 1];
+      } else {
+        y1 = c.outTangents[o];
+        y2 = c.inTangents[i];
+      }
+      auto bezier = [](double a, double b, double cc, double dd, double u) {
+        const double v = 1 - u;
+        return v * v * v * a + 3 * v * v * u * b + 3 * v * u * u * cc + u * u * u * dd;
+      };
+      // The curve's time is monotonic in u when its control times stay inside the span.
+      double lo = 0, hi = 1, u = s;
+      for (int iteration = 0; iteration < 40; ++iteration) {
+        u = 0.5 * (lo + hi);
+        if (bezier(t0, x1, x2, t1, u) < t)
+          lo = u;
+        else
+          hi = u;
+      }
+      return bezier(v0, y1, y2, v1, u);
+    }
+  }
+  return v0;
+}
+
+class TrackBuilder : Stage {
+ public:
+  TrackBuilder(Context& c, const AnimationRecords& records) : Stage(c), records_(records) {}
+
+  void Run() {
+    for (size_t i = 0; i < c_.nodes.size(); ++i) nodeById_.emplace(c_.nodes[i].id, i);
+    world_ = scene::RestWorld(model_);
+    size_ = scene::ModelSize(model_);
+    if (records_.clips.empty()) {
+      std::vector<const Curve*> all;
+      for (const Curve& curve : records_.curves) all.push_back(&curve);
+      Build("ColladaAnim_001", all, 0, -1);
+      return;
+    }
+    for (const Clip& clip : records_.clips) {
+      std::vector<const Curve*> curves;
+      for (const Curve& curve : records_.curves)
+        if (InClip(clip, curve.element)) curves.push_back(&curve);
+      Build(clip.id, curves, clip.start, clip.end);
+    }
+  }
+
+ private:
+  bool InClip(const Clip& clip, int element) const {
+    for (int e = element; e >= 0; e = records_.parentElement[static_cast<size_t>(e)])
+      if (std::find(clip.elements.begin(), clip.elements.end(), e) != clip.elements.end())
+        return true;
+    return false;
+  }
+
+  void Build(const std::string& id, const std::vector<const Curve*>& curves, double start,
+             double end) {
+    auto* animation = new CAnimation();
+    SetText(animation->animationId, id);
+    model_.animations.AppendPtr(animation);
+    // Nodes in the order their first channel appears.
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<const Curve*>> byNode;
+    for (const Curve* c : curves) {
+      auto& list = byNode[c->nodeId];
+      if (list.empty()) order.push_back(c->nodeId);
+      list.push_back(c);
+    }
+    const bool clipped = end >= start;
+    double last = clipped ? end : 0;
+    if (!clipped)
+      for (const Curve* c : curves) last = std::max(last, c->times.back());
+    std::vector<CAnimationTrack*> tracks;
+    for (const std::string& nodeId : order) {
+      CAnimationTrack* track = BuildTrack(nodeId, byNode[nodeId], clipped, start, last);
+      if (!track) continue;
+      animation->tracks.AppendPtr(track);
+      tracks.push_back(track);
+    }
+    // The player starts a clip again as soon as the time passes any track's last key, so
+    // every track runs to the clip's end.
+    for (CAnimationTrack* track : tracks) {
+      const int n = track->keyTimes.Count;
+      if (n == 0) continue;
+      const float end32 = static_cast<float>(last);
+      if (*track->keyTimes.At<float>(n - 1) < end32) {
+        float pose[16];
+        std::copy_n(track->poseMatrices.At<float>(track->poseMatrices.Count - 1), 16, pose);
+        track->keyTimes.AppendValue(end32);
+        track->poseMatrices.Append(pose);
+      }
+    }
+  }
+
+  CAnimationTrack* BuildTrack(const std::string& nodeId, const std::vector<const Curve*>& curves,
+                              bool clipped, double start, double end) {
+    const SceneNode& node = c_.nodes[nodeById_.at(nodeId)];
+    std::vector<double> keys;
+    for (const Curve* c : curves) {
+      for (size_t k = 0; k < c->times.size(); ++k) {
+        keys.push_back(c->times[k]);
+        // A step holds its value up to the next key; a key just before the jump keeps the
+        // pose evaluation's blend from ramping across it.
+        if (k + 1 < c->times.size() && !c->interpolation.empty() &&
+            c->interpolation[k] == Interpolation::kStep) {
+          const double gap = c->times[k + 1] - c->times[k];
+          if (gap > 2e-4) keys.push_back(c->times[k + 1] - std::min(1e-4, gap / 4));
+        }
+      }
+    }
+    if (clipped) {
+      keys.push_back(start);
+      keys.push_back(end);
+      keys.erase(
+          std::remove_if(keys.begin(), keys.end(), [&](double t) { return t < start || t > end; }),
+          keys.end());
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end(),
+                           [](double a, double b) {
+                             return static_cast<float>(a) == static_cast<float>(b);
+                           }),
+               keys.end());
+    if (keys.empty()) return nullptr;
+
+    std::vector<TransformStep> steps = node.steps;
+    auto local = [&](double t) {
+      for (const Curve* c : curves) {
+        std::vector<double>& values = steps[static_cast<size_t>(c->step)].values;
+        if (c->component >= 0)
+          values[static_cast<size_t>(c->component)] = Evaluate(*c, t, 0);
+        else
+          for (size_t d = 0; d < c->dim && d < values.size(); ++d) values[d] = Evaluate(*c, t, d);
+      }
+      return Compose(steps);
+    };
+    scene::TrackSampling sampling;
+    sampling.tolerance = 1e-4 * size_;
+    sampling.reach = size_;
+    if (node.parent >= 0) {
+      auto w = world_.find(c_.nodes[static_cast<size_t>(node.parent)].bone);
+      if (w != world_.end()) sampling.parentScale = std::max(1e-9, scene::LargestScale(w->second));
+    }
+    std::vector<float> times, matrices;
+    scene::SampleTrack(local, keys, sampling, &times, &matrices);
+
+    auto* track = new CAnimationTrack();
+    track->target = node.bone->boneId;
+    track->targetBone = model_.FindBoneById(track->target.c_str());
+    track->keyTimes.Reserve(static_cast<int>(times.size()));
+    track->poseMatrices.Reserve(static_cast<int>(times.size()));
+    for (size_t k = 0; k < times.size(); ++k) {
+      if (!std::isfinite(matrices[16 * k]) || !std::isfinite(matrices[16 * k + 15])) continue;
+      track->keyTimes.AppendValue(times[k]);
+      track->poseMatrices.Append(&matrices[16 * k]);
+    }
+    return track;
+  }
+
+  const AnimationRecords& records_;
+  std::unordered_map<std::string, size_t> nodeById_;
+  std::unordered_map<const CBone*, scene::Mat4> world_;
+  double size_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<AnimationRecords> ReadAnimations(Context& c) {
+  auto records = std::make_unique<AnimationRecords>();
+  ChannelReader(c, *records).Run();
+  return records;
+}
+
+std::vector<std::string> AnimatedNodeIds(const AnimationRecords& records) {
+  std::vector<std::string> ids;
+  std::unordered_set<std::string> seen;
+  for (const Curve& curve : records.curves)
+    if (seen.insert(curve.nodeId).second) ids.push_back(curve.nodeId);
+  return ids;
+}
+
+void BuildAnimations(Context& c, const AnimationRecords& records) {
+  TrackBuilder(c, records).Run();
+}
+
+}  // namespace tess::collada

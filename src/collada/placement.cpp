@@ -1,0 +1,190 @@
+// The wider reading's placing of what the scene draws: every <instance_geometry> at its
+// node's world transform (following the node when it is animated), every
+// <instance_controller> by its skin, each instance drawn once, with its material bindings;
+// and the turn that stands a Y-up or X-up document upright.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "collada/import_context.h"
+#include "scene/place.h"
+
+namespace tess::collada {
+namespace {
+
+struct Drawn {
+  size_t node;
+  int geometry;  // index in the model's geometries as the geometry stage left them
+  bool skinned;
+  const SceneInstance* instance;
+};
+
+class Placer : Stage {
+ public:
+  Placer(Context& c, const std::vector<std::string>& animatedIds)
+      : Stage(c), animated_(animatedIds.begin(), animatedIds.end()) {}
+
+  void Run() {
+    std::unordered_map<std::string, int> geometryById;
+    for (int i = 0; i < model_.geometries.Count; ++i)
+      if (const CGeometry* g = model_.Geometry(i))
+        geometryById.emplace(Utf16ToUtf8(g->geometryId.View()), i);
+
+    std::vector<Drawn> drawn;
+    for (size_t n = 0; n < c_.nodes.size(); ++n) {
+      for (const SceneInstance& instance : c_.nodes[n].instances) {
+        bool skinned = instance.kind == SceneInstance::Kind::kController;
+        std::string mesh = instance.url;
+        if (skinned) {
+          auto skin = c_.controllerMesh.find(instance.url);
+          if (skin != c_.controllerMesh.end()) {
+            mesh = skin->second;
+          } else if (std::optional<std::string> base = MorphBase(instance.url)) {
+            c_.WarnAtLine(instance.line,
+                          "controller " + Quote(instance.url) +
+                              " is a morph: its base mesh is drawn, its targets are not read",
+                          "morph targets not read");
+            mesh = *base;
+            skinned = false;
+          }
+        }
+        auto it = geometryById.find(mesh);
+        if (it == geometryById.end()) {
+          c_.WarnAtLine(instance.line,
+                        std::string(skinned ? "instance_controller " : "instance_geometry ") +
+                            Quote(instance.url) + " names nothing that can be drawn: skipped",
+                        "reference matches nothing");
+          continue;
+        }
+        drawn.push_back({n, it->second, skinned, &instance});
+      }
+    }
+    // A scene that instantiates nothing draws every mesh where it stands.
+    if (drawn.empty()) return;
+
+    MoveAnimatedNodes(drawn);
+    const auto world = scene::RestWorld(model_);
+
+    const int count = model_.geometries.Count;
+    std::vector<std::vector<CGeometry*>> uses(static_cast<size_t>(count));
+    std::vector<bool> taken(static_cast<size_t>(count), false);
+    for (const Drawn& d : drawn) {
+      CGeometry* original = model_.Geometry(d.geometry);
+      auto& list = uses[static_cast<size_t>(d.geometry)];
+      CGeometry* g = nullptr;
+      // The first skinned or static use takes the mesh itself; a static use of a skinned
+      // mesh and any further use take a copy.
+      const bool keepWeights = d.skinned;
+      if (!taken[static_cast<size_t>(d.geometry)] && (keepWeights || !original->weights)) {
+        g = original;
+        taken[static_cast<size_t>(d.geometry)] = true;
+      } else {
+        g = scene::CopyGeometry(*original);
+        SetText(g->geometryId,
+                Utf16ToUtf8(original->geometryId.View()) + "-" + std::to_string(list.size() + 1));
+        if (!keepWeights) g->CreateWeights(0);
+      }
+      if (!keepWeights && g->weights) g->CreateWeights(0);
+      list.push_back(g);
+      BindMaterials(*g, *d.instance);
+      if (d.skinned) continue;
+      const SceneNode& node = c_.nodes[d.node];
+      auto w = world.find(node.bone);
+      const scene::Mat4 at = w == world.end() ? scene::Mat4::Identity() : w->second;
+      const int bone = moved_[d.node] ? scene::MakeSkinBone(model_, node.bone, at) : -1;
+      scene::PlaceStaticMesh(*g, at, bone);
+    }
+
+    // The scene decides what is drawn: meshes it never instantiates are left out.
+    std::vector<CGeometry*> placed;
+    for (int i = 0; i < count; ++i) {
+      CGeometry* original = model_.Geometry(i);
+      const auto& list = uses[static_cast<size_t>(i)];
+      placed.insert(placed.end(), list.begin(), list.end());
+      if (std::find(list.begin(), list.end(), original) == list.end()) delete original;
+    }
+    model_.geometries.Clear();
+    model_.geometries.Reserve(static_cast<int>(placed.size()));
+    for (CGeometry* g : placed) model_.geometries.AppendPtr(g);
+    const auto unused =
+        std::count_if(uses.begin(), uses.end(), [](const auto& l) { return l.empty(); });
+    if (unused > 0)
+      c_.WarnAtLine(0, std::to_string(unused) +
+                           " meshes are not instantiated by the scene and are not drawn");
+  }
+
+ private:
+  std::optional<std::string> MorphBase(const std::string& controller) {
+    Element morph =
+        doc_.SelectSingle("COLLADA/library_controllers/controller[@id=$id]/morph", controller);
+    std::optional<std::string_view> base = Reference(morph, "source");
+    if (!base) return std::nullopt;
+    return std::string(*base);
+  }
+
+  // A node that moves something drawn, and every node that carries a mesh below an animated
+  // one, becomes a skinning bone: animation tracks reach skinning bones only.
+  void MoveAnimatedNodes(const std::vector<Drawn>& drawn) {
+    const size_t n = c_.nodes.size();
+    moved_.assign(n, false);
+    for (size_t i = 0; i < n; ++i) {
+      const SceneNode& node = c_.nodes[i];
+      moved_[i] = animated_.count(node.id) > 0 ||
+                  (node.parent >= 0 && moved_[static_cast<size_t>(node.parent)]);
+    }
+    std::unordered_set<const CBone*> skin;
+    for (int i = 0; i < model_.bones.Count; ++i) skin.insert(model_.Bone(i));
+    std::vector<bool> carries(n, false);
+    for (const Drawn& d : drawn)
+      if (!d.skinned) carries[d.node] = true;
+    for (size_t i = 0; i < n; ++i)
+      if (skin.count(c_.nodes[i].bone)) carries[i] = true;
+    // Children come after their parents, so one backward pass carries the flags up.
+    for (size_t i = n; i-- > 0;)
+      if (carries[i] && c_.nodes[i].parent >= 0)
+        carries[static_cast<size_t>(c_.nodes[i].parent)] = true;
+    const auto world = scene::RestWorld(model_);
+    for (size_t i = 0; i < n; ++i) {
+      const SceneNode& node = c_.nodes[i];
+      if (!animated_.count(node.id) || !carries[i]) continue;
+      auto w = world.find(node.bone);
+      scene::MakeSkinBone(model_, node.bone,
+                          w == world.end() ? scene::Mat4::Identity() : w->second);
+    }
+  }
+
+  static void BindMaterials(CGeometry& g, const SceneInstance& instance) {
+    if (instance.materials.empty()) return;
+    for (int p = 0; p < g.polygonData.Count; ++p) {
+      CPolygonData* group = g.polygonData.Ptr<CPolygonData>(p);
+      if (!group) continue;
+      const std::string symbol = Utf16ToUtf8(group->materialId.View());
+      for (const auto& [from, to] : instance.materials)
+        if (from == symbol) {
+          SetText(group->materialId, to);
+          break;
+        }
+    }
+  }
+
+  std::unordered_set<std::string> animated_;
+  std::vector<bool> moved_;
+};
+
+}  // namespace
+
+void PlaceInstances(Context& c, const std::vector<std::string>& animatedNodeIds) {
+  Placer(c, animatedNodeIds).Run();
+  if (c.model.bones.Count > 255 && c.diag)
+    c.WarnAtLine(0, std::to_string(c.model.bones.Count) +
+                        " skinning bones: the bone palette holds 255, so vertices bound to later "
+                        "bones will not deform correctly");
+}
+
+void TurnUpright(Context& c) {
+  const std::string_view up =
+      xml::Trim(c.doc.Root().Node().child("asset").child("up_axis").child_value());
+  if (up == "Y_UP" || up == "X_UP") scene::TurnModel(c.model, scene::UpAxisTurn(up));
+}
+
+}  // namespace tess::collada
