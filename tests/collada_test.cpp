@@ -314,7 +314,7 @@ const char* kScene = R"(
       <node id="A_again" sid="A"/>
     </node>
   </visual_scene>
-  <visual_scene id="s2"><node id="second"><translate>1 2 3</translate></node></visual_scene>
+  <visual_scene id="s2"><node id="second"/></visual_scene>
 </library_visual_scenes>
 )";
 
@@ -345,7 +345,6 @@ TEST(ColladaNodes, SidsCompleteSkinBonesAndOthersAreNew) {
   EXPECT_TRUE(IsIdentity(extra->jointMatrix));
   EXPECT_EQ(m.FindBoneById(u"extra"), nullptr);  // not a skinning bone
   EXPECT_EQ(U8(m.RootBone(1)->boneId), "second");
-  EXPECT_NE(AllWarnings(d).find("<translate>"), std::string::npos) << AllWarnings(d);
 }
 
 TEST(ColladaNodes, TreesThatCannotBeWalkedAreRefused) {
@@ -420,12 +419,12 @@ TEST(ColladaAnimations, TracksFromChannels) {
   EXPECT_EQ(none.Animation(0)->tracks.Count, 0);
 
   std::string scene = R"(<library_visual_scenes><visual_scene><node id="Bone_id" sid="A"/>
-    </visual_scene></library_visual_scenes>)";
-  std::string skin = SkinnedMesh("g", Skin("g", "A", 1, "1", "1", "0 0"));
-  std::string lib = "<library_animations>" +
-                    Anim("a1", "Bone_id/transform", "0 0.5 1", Numbers(48)) +
-                    Anim("a2", "Bone_id", "0", Numbers(20)) + Anim("a3", "nobody/x", "0", "") +
-                    "<animation id=\"nochannel\"/></library_animations>";
+    <node id="Other_id" sid="B"/></visual_scene></library_visual_scenes>)";
+  std::string skin = SkinnedMesh("g", Skin("g", "A B", 2, "1", "1", "0 0"));
+  std::string lib =
+      "<library_animations>" + Anim("a1", "Bone_id/transform", "0 0.5 1", Numbers(48)) +
+      Anim("a2", "Other_id/transform", "0", Numbers(20)) + Anim("a3", "nobody/transform", "0", "") +
+      "<animation id=\"nochannel\"/></library_animations>";
   CModel m;
   ASSERT_TRUE(Read(m, Doc(skin + scene + lib)));
   CAnimation* a = m.Animation(0);
@@ -437,16 +436,15 @@ TEST(ColladaAnimations, TracksFromChannels) {
   ASSERT_EQ(t->poseMatrices.Count, 3);
   EXPECT_FLOAT_EQ(t->poseMatrices.At<float>(2)[15], 47.0f);
   CAnimationTrack* t2 = a->tracks.Ptr<CAnimationTrack>(1);
-  EXPECT_EQ(U8(t2->target), "Bone_id");
+  EXPECT_EQ(U8(t2->target), "Other_id");
   EXPECT_EQ(t2->poseMatrices.Count, 1);  // 20 numbers: one matrix
   EXPECT_EQ(a->tracks.Ptr<CAnimationTrack>(2)->targetBone, nullptr);
 
-  // Nested animations: only the inner elements are read.
+  // Nested animations: the inner elements are read.
   std::string nested = "<library_animations><animation id=\"outer\">" +
                        Anim("in1", "Bone_id/transform", "0", Numbers(16)) +
-                       "<source id=\"o-in\"/><channel source=\"#x\" target=\"outer\"/></animation>"
-                       "<animation>" +
-                       Anim("in2", "Other", "0 1", Numbers(32)) +
+                       "<source id=\"o-in\"/></animation><animation>" +
+                       Anim("in2", "Other/transform", "0 1", Numbers(32)) +
                        "</animation></library_animations>";
   CModel n;
   ASSERT_TRUE(Read(n, Doc(skin + scene + nested)));
@@ -572,10 +570,10 @@ TEST(ColladaDiagnostics, WarnsAboutWhatWillLookWrong) {
   ASSERT_TRUE(Read(m, Doc(lib), &d));
   std::string w = AllWarnings(d);
   for (const char* expected :
-       {"1 polygons are not triangles", "<rotate>", "image file 'tex one.png' is missing",
+       {"1 polygons are not triangles", "image file 'tex one.png' is missing",
         "effect 'x' or '1'='1' matches nothing", "triangles are not read",
         "material 'mat' matches no material", "geometry 'nomesh' has no mesh",
-        "only 4x4 matrix channels", "target 'n/location.X' matches no skinning bone"})
+        "target 'n/location.X' names no transform of its node"})
     EXPECT_NE(w.find(expected), std::string::npos) << expected << "\n" << w;
   EXPECT_FALSE(d.HasErrors());
 }
