@@ -178,7 +178,7 @@ class ChannelReader : Stage {
     std::string_view sid = path.substr(0, cut);
     std::string_view member = cut == std::string_view::npos ? "" : path.substr(cut);
     const std::vector<TransformStep>& steps = c_.nodes[node->second].steps;
-    for (size_t i = 0; i < steps.size() && curve.step < 0; ++i)
+    for (size_t i = 0; i < steps.size() && curve.step < 0 && !sid.empty(); ++i)
       if (steps[i].sid == sid) curve.step = static_cast<int>(i);
     if (curve.step < 0 && sid == "transform") {
       // A whole-matrix channel of a node whose one matrix has no sid.
