@@ -54,6 +54,7 @@ bool Import(CModel& model, xml::Document& doc, std::u16string_view path,
       collada::PlaceInstances(c, collada::AnimatedNodeIds(*records));
       stage("sampling animations");
       collada::BuildAnimations(c, *records);
+      collada::HoldScenePose(c);
       collada::TurnUpright(c);
     } else {
       collada::ImportAnimations(c);

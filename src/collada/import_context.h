@@ -2,6 +2,7 @@
 // skinning bones by joint name, and the warnings with their line numbers.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,6 +104,8 @@ class Context {
   // Filled by the wider reading: the scene's nodes, and the mesh each skin controller deforms.
   std::vector<SceneNode> nodes;
   std::unordered_map<std::string, std::string> controllerMesh;
+  // Joints that rest at their bind pose, with the scene's pose of them.
+  std::vector<std::pair<CBone*, std::array<float, 16>>> sceneRest;
   // Joints a skin names by node id (IDREF_array) rather than by sid.
   std::unordered_set<std::string> jointIds;
 
@@ -157,6 +160,9 @@ std::unique_ptr<AnimationRecords> ReadAnimations(Context& c);
 std::vector<std::string> AnimatedNodeIds(const AnimationRecords& records);
 void PlaceInstances(Context& c, const std::vector<std::string>& animatedNodeIds);
 void BuildAnimations(Context& c, const AnimationRecords& records);
+// Adds to every animation a track that holds the scene pose of each joint that rests at its
+// bind pose and that the animation does not move.
+void HoldScenePose(Context& c);
 void TurnUpright(Context& c);
 
 }  // namespace tess::collada
