@@ -487,7 +487,11 @@ class TrackBuilder : Stage {
         else
           for (size_t d = 0; d < c->dim && d < values.size(); ++d) values[d] = Evaluate(*c, t, d);
       }
-      return Compose(steps);
+      // Channels may reach the bottom row of a matrix; a pose stays an affine transform.
+      scene::Mat4 m = Compose(steps);
+      m(3, 0) = m(3, 1) = m(3, 2) = 0;
+      m(3, 3) = 1;
+      return m;
     };
     scene::TrackSampling sampling;
     sampling.tolerance = 1e-4 * size_;

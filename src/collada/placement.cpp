@@ -99,8 +99,7 @@ class Placer : Stage {
       const auto& from = moved_[d.node] ? world : sceneWorld;
       auto w = from.find(node.bone);
       const scene::Mat4 at = w == from.end() ? scene::Mat4::Identity() : w->second;
-      const int bone = moved_[d.node] ? scene::MakeSkinBone(model_, node.bone, at) : -1;
-      scene::PlaceStaticMesh(*g, at, bone);
+      scene::PlaceStaticMesh(*g, at, moved_[d.node] ? MovingBone(d.node, world) : -1);
     }
 
     // The scene decides what is drawn: meshes it never instantiates are left out.
@@ -130,8 +129,22 @@ class Placer : Stage {
     return std::string(*base);
   }
 
-  // A node that moves something drawn, and every node that carries a mesh below an animated
-  // one, becomes a skinning bone: animation tracks reach skinning bones only.
+  // The bone a moving mesh follows: that of the nearest node at or above it that moves by
+  // itself. The nodes between them stay at rest, so the mesh's rest placement carries it; the
+  // palette holds only 255 bones, so meshes do not get bones of their own.
+  int MovingBone(size_t n, const std::unordered_map<const CBone*, scene::Mat4>& world) {
+    for (int i = static_cast<int>(n); i >= 0; i = c_.nodes[static_cast<size_t>(i)].parent) {
+      const SceneNode& node = c_.nodes[static_cast<size_t>(i)];
+      if (!animated_.count(node.id) && !rested_.count(node.bone)) continue;
+      auto w = world.find(node.bone);
+      return scene::MakeSkinBone(model_, node.bone,
+                                 w == world.end() ? scene::Mat4::Identity() : w->second);
+    }
+    return -1;
+  }
+
+  // A node that moves something drawn becomes a skinning bone: animation tracks reach
+  // skinning bones only.
   void MoveAnimatedNodes(const std::vector<Drawn>& drawn) {
     const size_t n = c_.nodes.size();
     moved_.assign(n, false);
