@@ -35,6 +35,7 @@ class ChannelReader : Stage {
 
   void Run() {
     for (size_t i = 0; i < c_.nodes.size(); ++i) nodeById_.emplace(c_.nodes[i].id, i);
+    IndexLibrary();
     std::vector<Element> top = doc_.Select("COLLADA/library_animations/animation");
     std::vector<std::pair<Element, int>> pending;
     for (auto it = top.rbegin(); it != top.rend(); ++it) pending.push_back({*it, -1});
@@ -55,16 +56,38 @@ class ChannelReader : Stage {
   }
 
  private:
-  const Source* FindSource(const Element& element, std::string_view id) {
-    std::string key =
-        std::to_string(reinterpret_cast<uintptr_t>(element.Node().internal_object())) + "#" +
-        std::string(id);
-    auto it = sources_.find(key);
+  // Children of one kind by id: of the element being read first, then of the whole library
+  // (exporters sometimes point a sampler at a source of another element).
+  using ById = std::unordered_map<std::string_view, pugi::xml_node>;
+  static void Index(pugi::xml_node parent, const char* kind, ById& out) {
+    for (pugi::xml_node n = parent.child(kind); n; n = n.next_sibling(kind))
+      out.emplace(n.attribute("id").value(), n);
+  }
+  pugi::xml_node Find(const ById& local, const ById& global, std::string_view id) {
+    auto it = local.find(id);
+    if (it != local.end()) return it->second;
+    it = global.find(id);
+    return it == global.end() ? pugi::xml_node() : it->second;
+  }
+  void IndexLibrary() {
+    std::vector<pugi::xml_node> pending;
+    for (pugi::xml_node a = doc_.Root().Node().child("library_animations").child("animation"); a;
+         a = a.next_sibling("animation"))
+      pending.push_back(a);
+    while (!pending.empty()) {
+      pugi::xml_node a = pending.back();
+      pending.pop_back();
+      Index(a, "source", allSources_);
+      Index(a, "sampler", allSamplers_);
+      for (pugi::xml_node c = a.child("animation"); c; c = c.next_sibling("animation"))
+        pending.push_back(c);
+    }
+  }
+
+  const Source* ReadSource(pugi::xml_node node) {
+    auto it = sources_.find(node.internal_object());
     if (it != sources_.end()) return it->second.get();
-    Element source = element.SelectSingle("source[@id=$id]", id);
-    // Exporters sometimes point a sampler at a source of another element.
-    if (!source) source = doc_.SelectSingle("COLLADA/library_animations//source[@id=$id]", id);
-    if (!source) return nullptr;
+    Element source(&doc_, node);
     auto entry = std::make_unique<Source>();
     if (Element floats = source.SelectSingle("float_array")) {
       long long count = ParseInt(floats.AttributeOr("count"));
@@ -82,20 +105,20 @@ class ChannelReader : Stage {
         ParseInt(source.SelectSingle("technique_common/accessor").AttributeOr("stride"));
     entry->stride = static_cast<size_t>(std::clamp<long long>(stride, 1, 64));
     Source* raw = entry.get();
-    sources_.emplace(std::move(key), std::move(entry));
+    sources_.emplace(node.internal_object(), std::move(entry));
     return raw;
   }
 
   void ReadElement(const Element& element, int index) {
+    if (!element.Node().child("channel")) return;
+    ById sources, samplers;
+    Index(element.Node(), "source", sources);
+    Index(element.Node(), "sampler", samplers);
     for (const Element& channel : element.Select("channel")) {
       std::string_view target = channel.AttributeOr("target");
       std::optional<std::string_view> samplerId = Reference(channel, "source");
       Element sampler;
-      if (samplerId) {
-        sampler = element.SelectSingle("sampler[@id=$id]", *samplerId);
-        if (!sampler)
-          sampler = doc_.SelectSingle("COLLADA/library_animations//sampler[@id=$id]", *samplerId);
-      }
+      if (samplerId) sampler = Element(&doc_, Find(samplers, allSamplers_, *samplerId));
       if (!sampler) {
         Warn(channel, "channel " + Quote(target) + ": its sampler matches nothing: skipped",
              "reference matches nothing");
@@ -104,7 +127,8 @@ class ChannelReader : Stage {
       auto input = [&](const char* semantic) -> const Source* {
         Element in = sampler.SelectSingle("input[@semantic=$id]", semantic);
         std::optional<std::string_view> id = Reference(in, "source");
-        return id ? FindSource(element, *id) : nullptr;
+        pugi::xml_node source = id ? Find(sources, allSources_, *id) : pugi::xml_node();
+        return source ? ReadSource(source) : nullptr;
       };
       const Source* times = input("INPUT");
       const Source* values = input("OUTPUT");
@@ -311,7 +335,8 @@ class ChannelReader : Stage {
   AnimationRecords& out_;
   std::unordered_map<std::string, size_t> nodeById_;
   std::unordered_map<std::string, int> elementById_;
-  std::unordered_map<std::string, std::unique_ptr<Source>> sources_;
+  std::unordered_map<const void*, std::unique_ptr<Source>> sources_;
+  ById allSources_, allSamplers_;
 };
 
 // Value d of a curve at time t.
@@ -386,6 +411,11 @@ class TrackBuilder : Stage {
     for (size_t i = 0; i < c_.nodes.size(); ++i) nodeById_.emplace(c_.nodes[i].id, i);
     world_ = scene::RestWorld(model_);
     size_ = scene::ModelSize(model_);
+    // Clips may play the same channels many times over and samples multiply keys; what the
+    // tracks hold stays within a bound of what the document holds.
+    size_t keys = 0;
+    for (const Curve& curve : records_.curves) keys += curve.times.size();
+    budget_ = kBaseBudget + 16 * keys;
     if (records_.clips.empty()) {
       std::vector<const Curve*> all;
       for (const Curve& curve : records_.curves) all.push_back(&curve);
@@ -427,6 +457,14 @@ class TrackBuilder : Stage {
       for (const Curve* c : curves) last = std::max(last, c->times.back());
     std::vector<CAnimationTrack*> tracks;
     for (const std::string& nodeId : order) {
+      if (budget_ == 0) {
+        if (!overBudget_)
+          c_.WarnAtLine(0,
+                        "the animations would hold too many keys for the document's size: the "
+                        "rest of the tracks are left out");
+        overBudget_ = true;
+        break;
+      }
       CAnimationTrack* track = BuildTrack(nodeId, byNode[nodeId], clipped, start, last);
       if (!track) continue;
       animation->tracks.AppendPtr(track);
@@ -502,6 +540,7 @@ class TrackBuilder : Stage {
     }
     std::vector<float> times, matrices;
     scene::SampleTrack(local, keys, sampling, &times, &matrices);
+    budget_ -= std::min(budget_, times.size());
 
     auto* track = new CAnimationTrack();
     track->target = node.bone->boneId;
@@ -516,7 +555,11 @@ class TrackBuilder : Stage {
     return track;
   }
 
+  static constexpr size_t kBaseBudget = 4'000'000;
+
   const AnimationRecords& records_;
+  size_t budget_ = 0;
+  bool overBudget_ = false;
   std::unordered_map<std::string, size_t> nodeById_;
   std::unordered_map<const CBone*, scene::Mat4> world_;
   double size_ = 1;
