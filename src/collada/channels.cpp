@@ -420,14 +420,17 @@ class TrackBuilder : Stage {
       std::vector<const Curve*> all;
       for (const Curve& curve : records_.curves) all.push_back(&curve);
       Build("ColladaAnim_001", all, 0, -1);
-      return;
+    } else {
+      for (const Clip& clip : records_.clips) {
+        std::vector<const Curve*> curves;
+        for (const Curve& curve : records_.curves)
+          if (InClip(clip, curve.element)) curves.push_back(&curve);
+        Build(clip.id, curves, clip.start, clip.end);
+      }
     }
-    for (const Clip& clip : records_.clips) {
-      std::vector<const Curve*> curves;
-      for (const Curve& curve : records_.curves)
-        if (InClip(clip, curve.element)) curves.push_back(&curve);
-      Build(clip.id, curves, clip.start, clip.end);
-    }
+    if (idle_ > 0)
+      c_.WarnAtLine(0, std::to_string(idle_) +
+                           " animated nodes move nothing that is drawn: they get no track");
   }
 
  private:
@@ -488,6 +491,12 @@ class TrackBuilder : Stage {
   CAnimationTrack* BuildTrack(const std::string& nodeId, const std::vector<const Curve*>& curves,
                               bool clipped, double start, double end) {
     const SceneNode& node = c_.nodes[nodeById_.at(nodeId)];
+    // Only skinning bones move what is drawn, and the placing made every node that moves
+    // something drawn one; a track of any other node would only be carried along.
+    if (!model_.FindBoneById(node.bone->boneId.c_str())) {
+      ++idle_;
+      return nullptr;
+    }
     std::vector<double> keys;
     for (const Curve* c : curves) {
       for (size_t k = 0; k < c->times.size(); ++k) {
@@ -545,6 +554,7 @@ class TrackBuilder : Stage {
     auto* track = new CAnimationTrack();
     track->target = node.bone->boneId;
     track->targetBone = model_.FindBoneById(track->target.c_str());
+
     track->keyTimes.Reserve(static_cast<int>(times.size()));
     track->poseMatrices.Reserve(static_cast<int>(times.size()));
     for (size_t k = 0; k < times.size(); ++k) {
@@ -560,6 +570,7 @@ class TrackBuilder : Stage {
   const AnimationRecords& records_;
   size_t budget_ = 0;
   bool overBudget_ = false;
+  int idle_ = 0;  // animated nodes that move nothing drawn
   std::unordered_map<std::string, size_t> nodeById_;
   std::unordered_map<const CBone*, scene::Mat4> world_;
   double size_ = 1;

@@ -159,6 +159,15 @@ class Scanner {
         }
       }
       if (node.child("instance_node")) Beyond("instance_node");
+      for (xml_node instance = node.first_child(); instance; instance = instance.next_sibling())
+        for (xml_node m : instance.child("bind_material")
+                              .child("technique_common")
+                              .children("instance_material")) {
+          std::string_view target = m.attribute("target").value();
+          if (!target.empty()) target.remove_prefix(1);
+          if (target != m.attribute("symbol").value())
+            Beyond("material bindings whose symbol is not the material's id");
+        }
       if (moved && node.child("instance_geometry")) Beyond("static meshes placed by their nodes");
       for (xml_node child : node.children("node")) pending.push_back({child, moved});
     }
