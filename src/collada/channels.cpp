@@ -340,14 +340,10 @@ class ChannelReader : Stage {
 };
 
 // Value d of a curve at time t.
-double Evaluate(const Curve& c, double t, size_t d) {
+// Value d of a curve at time t inside the key interval that starts at key k.
+double Interpolate(const Curve& c, size_t k, double t, size_t d) {
   const std::vector<double>& times = c.times;
-  const size_t keys = times.size();
-  auto value = [&](size_t k) { return c.values[k * c.dim + d]; };
-  if (t <= times.front()) return value(0);
-  if (t >= times.back()) return value(keys - 1);
-  const size_t k =
-      static_cast<size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin()) - 1;
+  auto value = [&](size_t key) { return c.values[key * c.dim + d]; };
   const double t0 = times[k], t1 = times[k + 1];
   const double span = t1 - t0;
   if (!(span > 0)) return value(k + 1);
@@ -403,6 +399,19 @@ double Evaluate(const Curve& c, double t, size_t d) {
   return v0;
 }
 
+// Every value of a curve at time t.
+void Evaluate(const Curve& c, double t, double* out) {
+  const std::vector<double>& times = c.times;
+  if (t <= times.front() || t >= times.back()) {
+    const size_t key = t <= times.front() ? 0 : times.size() - 1;
+    std::copy_n(c.values.begin() + static_cast<std::ptrdiff_t>(key * c.dim), c.dim, out);
+    return;
+  }
+  const size_t k =
+      static_cast<size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin()) - 1;
+  for (size_t d = 0; d < c.dim; ++d) out[d] = Interpolate(c, k, t, d);
+}
+
 class TrackBuilder : Stage {
  public:
   TrackBuilder(Context& c, const AnimationRecords& records) : Stage(c), records_(records) {}
@@ -434,6 +443,20 @@ class TrackBuilder : Stage {
   }
 
  private:
+  static bool Affine(const SceneNode& node, const std::vector<const Curve*>& curves) {
+    int step = -1;
+    for (const Curve* c : curves) {
+      if (step >= 0 && c->step != step) return false;
+      step = c->step;
+      for (Interpolation i : c->interpolation)
+        if (i == Interpolation::kBezier || i == Interpolation::kHermite) return false;
+    }
+    if (step < 0) return true;
+    const TransformStep::Kind kind = node.steps[static_cast<size_t>(step)].kind;
+    return kind == TransformStep::Kind::kMatrix || kind == TransformStep::Kind::kTranslate ||
+           kind == TransformStep::Kind::kScale;
+  }
+
   bool InClip(const Clip& clip, int element) const {
     for (int e = element; e >= 0; e = records_.parentElement[static_cast<size_t>(e)])
       if (std::find(clip.elements.begin(), clip.elements.end(), e) != clip.elements.end())
@@ -530,9 +553,9 @@ class TrackBuilder : Stage {
       for (const Curve* c : curves) {
         std::vector<double>& values = steps[static_cast<size_t>(c->step)].values;
         if (c->component >= 0)
-          values[static_cast<size_t>(c->component)] = Evaluate(*c, t, 0);
+          Evaluate(*c, t, &values[static_cast<size_t>(c->component)]);
         else
-          for (size_t d = 0; d < c->dim && d < values.size(); ++d) values[d] = Evaluate(*c, t, d);
+          Evaluate(*c, t, values.data());
       }
       // Channels may reach the bottom row of a matrix; a pose stays an affine transform.
       scene::Mat4 m = Compose(steps);
@@ -541,6 +564,9 @@ class TrackBuilder : Stage {
       return m;
     };
     scene::TrackSampling sampling;
+    // When the channels animate one matrix, translate or scale of the node along straight
+    // lines, the node's transform is itself an element-wise blend between the keys.
+    if (Affine(node, curves)) sampling.maxDepth = 0;
     sampling.tolerance = 1e-4 * size_;
     sampling.reach = size_;
     if (node.parent >= 0) {
