@@ -81,6 +81,8 @@ TEST(TexturePath, EveryFormADocumentWritesFindsTheSameFile) {
       // Names written on Windows in another case than the file's.
       {"mixed.case.png", "Mixed.Case.PNG"},
       {"C:\\Textures\\B.PNG", "b.png"},
+      {"\\..\\" + fs::path(d).filename().string() + "\\sub\\C.PNG",
+       "../" + fs::path(d).filename().string() + "/sub/c.png"},
       // Nothing to find: missing files, folders, empty names, an escaped NUL.
       {"missing.png", ""},
       {"/elsewhere/missing.png", ""},

@@ -61,7 +61,7 @@ std::vector<std::string> FileUriPaths(std::string_view uri) {
 
 class Resolver {
  public:
-  Resolver(std::string_view folder) : folder_(folder == "." ? std::string_view() : folder) {}
+  explicit Resolver(std::string_view folder) : folder_(folder == "." ? std::string_view() : folder) {}
 
   void AddForm(std::string path) {
     if (path.empty() || std::find(forms_.begin(), forms_.end(), path) != forms_.end()) return;
@@ -69,27 +69,37 @@ class Resolver {
   }
 
   std::string Run() {
-    for (const std::string& form : forms_)
-      if (Exists(form)) return Place(form);
+    std::vector<std::string> candidates = forms_;
     // Trailing parts of each path, longest first: a/b/c.png gives b/c.png, then c.png. Only
     // the last few folders, so a name made of slashes costs a bounded number of look-ups.
-    constexpr int kTailFolders = 8;
+    constexpr size_t kTailFolders = 8;
     for (const std::string& form : forms_) {
       std::vector<size_t> slashes;
       for (size_t at = form.find('/'); at != std::string::npos; at = form.find('/', at + 1))
         slashes.push_back(at);
       const size_t first = slashes.size() > kTailFolders ? slashes.size() - kTailFolders : 0;
       for (size_t k = first; k < slashes.size(); ++k) {
-        const std::string tail = form.substr(slashes[k] + 1);
-        if (!tail.empty() && Exists(tail)) return Place(tail);
+        std::string tail = form.substr(slashes[k] + 1);
+        if (!tail.empty() &&
+            std::find(candidates.begin(), candidates.end(), tail) == candidates.end())
+          candidates.push_back(std::move(tail));
       }
     }
-    for (const std::string& form : forms_) {
-      const size_t slash = form.find_last_of('/');
-      const std::string bare = slash == std::string::npos ? form : form.substr(slash + 1);
-      if (bare.empty()) continue;
-      const std::string name = FindNameIgnoringCase(std::string(folder_), bare);
-      if (!name.empty() && IsRegularFile(Place(name))) return Place(name);
+    for (const std::string& c : candidates)
+      if (IsRegularFile(Place(c))) return Place(c);
+    // Names written on Windows often differ in case from the file: the same candidates with
+    // the file name compared without regard to case, in a bounded number of folders.
+    constexpr int kListings = 8;
+    int listings = 0;
+    for (const std::string& c : candidates) {
+      const size_t slash = c.find_last_of('/');
+      const std::string folder = slash == std::string::npos ? "" : c.substr(0, slash + 1);
+      const std::string name = c.substr(folder.size());
+      const std::string inFolder = folder.empty() ? std::string(folder_) : Place(folder);
+      if (name.empty() || !IsDirectory(inFolder.empty() ? "." : inFolder)) continue;
+      if (++listings > kListings) break;
+      const std::string found = FindNameIgnoringCase(inFolder, name);
+      if (!found.empty() && IsRegularFile(Place(folder + found))) return Place(folder + found);
     }
     return {};
   }
@@ -101,7 +111,6 @@ class Resolver {
     if (full.back() != '/') full += '/';
     return full + path;
   }
-  bool Exists(const std::string& path) const { return IsRegularFile(Place(path)); }
 
   std::string_view folder_;
   std::vector<std::string> forms_;

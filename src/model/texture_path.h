@@ -18,8 +18,8 @@ namespace tess {
 //   3. the trailing parts of each of those paths, longest first, down to the bare file name,
 //      so an exporter's absolute path (C:\Users\...\textures\a.png, /Users/.../a.png) finds
 //      the image beside the document or in a folder beside it;
-//   4. the bare file name in folder compared without regard to ASCII case, as names written
-//      on Windows often differ in case from the file.
+//   4. each of those with its file name compared without regard to ASCII case, as names
+//      written on Windows often differ in case from the file.
 std::string ResolveTexturePath(std::string_view folder, std::u16string_view textureName);
 
 }  // namespace tess
