@@ -300,7 +300,9 @@ TEST(ColladaMaterials, WhatCannotBeShownIsWarnedAboutWithItsLine) {
       {"an alpha made opaque",
        Technique("<phong><diffuse><color>1 0 0 1</color></diffuse>\n\n<transparency><float>0"
                  "</float></transparency></phong>"),
-       "material 'm': its transparency gives alpha 0.000, below 0.05, so it is drawn opaque", 7},
+       "material 'm': its alpha comes out at 0.000 (colour alpha times transparency), below 0.05, "
+       "so it is drawn opaque",
+       7},
   };
   for (const Case& c : cases) {
     CModel model;

@@ -587,8 +587,9 @@ class MaterialImporter : Stage {
       char alpha[32];
       std::snprintf(alpha, sizeof alpha, "%.3f", static_cast<double>(*look.alphaMadeOpaque));
       Warn(look.alphaAt,
-           Describe(r.at, "material") + ": its transparency gives alpha " + alpha +
-               ", below 0.05, so it is drawn opaque (exporters often write the inverted value)",
+           Describe(r.at, "material") + ": its alpha comes out at " + alpha +
+               " (colour alpha times transparency), below 0.05, so it is drawn opaque "
+               "(exporters often write the transparency inverted)",
            "material drawn opaque");
     }
   }
