@@ -74,8 +74,9 @@ struct ParamRecord {
 
 // The newparams visible at one level (technique, profile_COMMON or effect), by sid and by
 // what they hold; the first in document order wins.
+using ParamMap = std::unordered_map<std::string_view, const ParamRecord*>;
 struct ParamScope {
-  std::unordered_map<std::string_view, const ParamRecord*> sampler, image, surface, value;
+  ParamMap sampler, image, surface, value;
 
   void Add(const ParamRecord& p) {
     if (p.samplerSource) sampler.emplace(p.sid, &p);
@@ -85,8 +86,7 @@ struct ParamScope {
   }
 };
 
-const ParamRecord* Find(const std::unordered_map<std::string_view, const ParamRecord*>& map,
-                        std::string_view sid) {
+const ParamRecord* Find(const ParamMap& map, std::string_view sid) {
   auto it = map.find(sid);
   return it == map.end() ? nullptr : it->second;
 }
@@ -328,13 +328,12 @@ class EffectResolver {
 
   // The newparam a reference names: the technique's own first, then profile_COMMON's, then
   // the effect's.
-  template <class Pick>
   const ParamRecord* Lookup(const EffectRecord& e, const ShadingRecord& s, std::string_view sid,
-                            Pick pick) const {
+                            ParamMap ParamScope::*map) const {
     const ParamScope* scopes[] = {&e.techniqueScopes[static_cast<size_t>(s.technique)],
                                   &e.profileScope, &e.effectScope};
     for (const ParamScope* scope : scopes)
-      if (const ParamRecord* p = Find(pick(*scope), sid)) return p;
+      if (const ParamRecord* p = Find(scope->*map, sid)) return p;
     return nullptr;
   }
 
@@ -344,18 +343,9 @@ class EffectResolver {
   std::optional<std::string> TextureImage(const EffectRecord& e, const ShadingRecord& s,
                                           const Element& texture) {
     const std::string_view ref = texture.AttributeOr("texture");
-    auto sampler = [](const ParamScope& p) -> const auto& {
-      return p.sampler;
-    };
-    auto image = [](const ParamScope& p) -> const auto& {
-      return p.image;
-    };
-    auto surface = [](const ParamScope& p) -> const auto& {
-      return p.surface;
-    };
-    if (const ParamRecord* p = Lookup(e, s, ref, sampler)) {
+    if (const ParamRecord* p = Lookup(e, s, ref, &ParamScope::sampler)) {
       const std::string surfaceSid = p->samplerSource.TrimmedText();
-      if (const ParamRecord* q = Lookup(e, s, surfaceSid, surface))
+      if (const ParamRecord* q = Lookup(e, s, surfaceSid, &ParamScope::surface))
         return q->surfaceInit.TrimmedText();
       c_.Warn(p->samplerSource,
               Effect(e) + ": sampler " + Quote(ref) + " names surface " + Quote(surfaceSid) +
@@ -363,14 +353,15 @@ class EffectResolver {
               "texture chain broken");
       return std::nullopt;
     }
-    if (const ParamRecord* p = Lookup(e, s, ref, image)) {
+    if (const ParamRecord* p = Lookup(e, s, ref, &ParamScope::image)) {
       std::optional<std::string_view> url = Reference(p->samplerImage, "url");
       if (url) return std::string(*url);
       c_.Warn(p->samplerImage, Effect(e) + ": sampler " + Quote(ref) + " has no image url",
               "texture chain broken");
       return std::nullopt;
     }
-    if (const ParamRecord* p = Lookup(e, s, ref, surface)) return p->surfaceInit.TrimmedText();
+    if (const ParamRecord* p = Lookup(e, s, ref, &ParamScope::surface))
+      return p->surfaceInit.TrimmedText();
     if (imageIds_.count(ref)) return std::string(ref);
     c_.Warn(
         texture,
@@ -386,8 +377,7 @@ class EffectResolver {
     Element values = channel.color;
     if (!values && channel.param) {
       const std::string_view ref = channel.param.AttributeOr("ref");
-      const ParamRecord* p = Lookup(
-          e, s, ref, [](const ParamScope& scope) -> const auto& { return scope.value; });
+      const ParamRecord* p = Lookup(e, s, ref, &ParamScope::value);
       if (!p) {
         c_.Warn(channel.param, Effect(e) + ": param " + Quote(ref) + " matches no newparam value",
                 "reference matches nothing");
@@ -408,8 +398,7 @@ class EffectResolver {
     Element value = f.value;
     if (!value && f.param) {
       const std::string_view ref = f.param.AttributeOr("ref");
-      const ParamRecord* p = Lookup(
-          e, s, ref, [](const ParamScope& scope) -> const auto& { return scope.value; });
+      const ParamRecord* p = Lookup(e, s, ref, &ParamScope::value);
       if (p)
         value = p->value;
       else
