@@ -97,24 +97,24 @@ TEST_F(ToolCli, InfoWarnsAboutWhatTheViewerCannotShow) {
 TEST_F(ToolCli, InfoSaysWhyAMaterialIsDrawnGrey) {
   CModel m;
   ASSERT_TRUE(LoadMdl(m, Utf8ToUtf16(kFormats + "small.mdl")));
-  struct Spec {
+  struct Given {
     const char16_t *name, *texture, *file;
     float red;
-  } specs[] = {{u"bare", u"", u"", 0},
-               {u"lost", u"lostTex", u"lost.png", 0},
-               {u"garbled", u"garbledTex", u"C:\\maps\\garbled.png", 0},
-               {u"unmatched", u"noSuchTexture", u"", 0},
-               {u"coloured", u"lostTex", u"", 0.5f}};
-  for (const Spec& spec : specs) {
+  } materials[] = {{u"bare", u"", u"", 0},
+                   {u"lost", u"lostTex", u"lost.png", 0},
+                   {u"garbled", u"garbledTex", u"C:\\maps\\garbled.png", 0},
+                   {u"unmatched", u"noSuchTexture", u"", 0},
+                   {u"coloured", u"lostTex", u"", 0.5f}};
+  for (const Given& given : materials) {
     auto* material = new CMaterial;
-    material->materialName.Assign(spec.name);
-    material->textureName.Assign(spec.texture);
-    material->diffuse[0] = spec.red;
+    material->materialName.Assign(given.name);
+    material->textureName.Assign(given.texture);
+    material->diffuse[0] = given.red;
     m.materials.AppendPtr(material);
-    if (*spec.file) {
+    if (*given.file) {
       auto* texture = new CTexture;
-      texture->textureId.Assign(spec.texture);
-      texture->textureName.Assign(spec.file);
+      texture->textureId.Assign(given.texture);
+      texture->textureName.Assign(given.file);
       m.textures.AppendPtr(texture);
     }
   }
