@@ -189,6 +189,10 @@ TEST(ColladaMaterials, TexturesReachTheirImageEveryWay) {
       {"constant's emission",
        Technique("<constant><emission><texture texture=\"img\"/></emission></constant>"), "",
        "img"},
+      {"a sampler whose source is an image",
+       "<newparam sid=\"samp\"><sampler2D><source>img</source></sampler2D></newparam>" +
+           Technique("<phong><diffuse><texture texture=\"samp\"/></diffuse></phong>"),
+       "", "img"},
       {"COLLADA 1.5 sampler",
        "<newparam sid=\"s15\"><sampler2D><instance_image url=\"#img\"/></sampler2D></newparam>" +
            Technique("<lambert><diffuse><texture texture=\"s15\"/></diffuse></lambert>"),

@@ -337,8 +337,9 @@ class EffectResolver {
     return nullptr;
   }
 
-  // The image id a <texture> samples: through a 1.4 sampler and surface, a 1.5 sampler's
-  // instance_image, a surface named directly, or an image id written in place of a sampler.
+  // The image id a <texture> samples: through a 1.4 sampler and surface (or a sampler whose
+  // source is an image id), a 1.5 sampler's instance_image, a surface named directly, or an
+  // image id written in place of a sampler.
   // Each step is one fixed look-up, so references that name each other cannot loop.
   std::optional<std::string> TextureImage(const EffectRecord& e, const ShadingRecord& s,
                                           const Element& texture) {
@@ -347,6 +348,7 @@ class EffectResolver {
       const std::string surfaceSid = p->samplerSource.TrimmedText();
       if (const ParamRecord* q = Lookup(e, s, surfaceSid, &ParamScope::surface))
         return q->surfaceInit.TrimmedText();
+      if (imageIds_.count(surfaceSid)) return surfaceSid;  // a sampler straight to an image
       c_.Warn(p->samplerSource,
               Effect(e) + ": sampler " + Quote(ref) + " names surface " + Quote(surfaceSid) +
                   ", which matches no surface newparam: no texture",
