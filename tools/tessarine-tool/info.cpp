@@ -116,10 +116,12 @@ class Inspector {
       case tess::GreyReason::kImageMissing: {
         const int t = m_.FindTextureIndexOfMaterial(i);
         const std::string& path = imagePaths_[static_cast<size_t>(t)];
+        const tess::TextBuffer& file = m_.Texture(t)->textureName;
         Add(mw + " has no diffuse colour and the image of its texture " + Quote(mat->textureName) +
             " " +
-            (path.empty() ? "is missing (" + Quote(m_.Texture(t)->textureName) + ")"
-                          : "cannot be read (\"" + path + "\")") +
+            (file.Empty()   ? std::string("names no file")
+             : path.empty() ? "is missing (" + Quote(file) + ")"
+                            : "cannot be read (\"" + path + "\")") +
             drawn);
         break;
       }
