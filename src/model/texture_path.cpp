@@ -61,7 +61,8 @@ std::vector<std::string> FileUriPaths(std::string_view uri) {
 
 class Resolver {
  public:
-  explicit Resolver(std::string_view folder) : folder_(folder == "." ? std::string_view() : folder) {}
+  explicit Resolver(std::string_view folder)
+      : folder_(folder == "." ? std::string_view() : folder) {}
 
   void AddForm(std::string path) {
     if (path.empty() || std::find(forms_.begin(), forms_.end(), path) != forms_.end()) return;
