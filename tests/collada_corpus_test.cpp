@@ -193,31 +193,6 @@ TEST(ColladaCorpus, LargeFileLoadsAsFromMemory) {
   EXPECT_EQ(WriteAni(fromFile, u"m", u"a"), WriteAni(fromMemory, u"m", u"a"));
 }
 
-TEST(ColladaTextures, FilesAreFoundAsTheDocumentNamesThem) {
-  fs::path dir = fs::temp_directory_path() / ("tess-tex-" + std::to_string(getpid()));
-  fs::create_directories(dir / "sub");
-  ASSERT_TRUE(WriteFileAtomically((dir / "a b.png").string(), "x"));
-  ASSERT_TRUE(WriteFileAtomically((dir / "sub" / "c.png").string(), "x"));
-  const std::string d = dir.string();
-  struct Case {
-    std::string name, found;
-  } cases[] = {
-      {"a b.png", d + "/a b.png"},
-      {"a%20b.png", d + "/a b.png"},
-      {"file://" + d + "/a%20b.png", d + "/a b.png"},
-      {"file://localhost" + d + "/a b.png", d + "/a b.png"},
-      {"sub\\c.png", d + "/sub/c.png"},
-      {"C:\\Users\\me\\a b.png", d + "/a b.png"},
-      {"/elsewhere/textures/a%20b.png", d + "/a b.png"},
-      {"missing.png", ""},
-      {"sub", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(ResolveTexturePath(d, Utf8ToUtf16(c.name)), c.found) << c.name;
-  fs::remove_all(dir);
-}
-
 std::string Slurp(const fs::path& p) {
   std::optional<std::string> s = ReadWholeFile(p.string());
   return s.value_or("");

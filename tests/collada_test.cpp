@@ -97,11 +97,12 @@ TEST(ColladaMaterials, EffectsTexturesAndColours) {
   CMaterial* m1 = m.Material(0);
   EXPECT_EQ(U8(m1->materialName), "m1");
   EXPECT_EQ(U8(m1->textureName), "img1");
-  // phong is taken over lambert; three values leave alpha at 0.
+  // phong is taken over lambert; three values take alpha 1 (a 3-value colour makes the
+  // document wide: the base reading left alpha at 0, which drew nothing).
   EXPECT_FLOAT_EQ(m1->diffuse[0], 0.8f);
   EXPECT_FLOAT_EQ(m1->diffuse[1], 0.2f);
   EXPECT_FLOAT_EQ(m1->diffuse[2], 0.1f);
-  EXPECT_FLOAT_EQ(m1->diffuse[3], 0.0f);
+  EXPECT_FLOAT_EQ(m1->diffuse[3], 1.0f);
   // Any first character of a url is dropped.
   EXPECT_EQ(U8(m.Material(1)->textureName), "img1");
   // A texture without a newparam chain: no texture, colour still read.

@@ -259,6 +259,64 @@ TEST(GpuModelData, MaterialsAndTheirImage) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(floats[i], want[i]) << i;
 }
 
+// Groups the pixel program would draw black are drawn in the neutral grey; the model keeps
+// what was read, and a colour the material was given, black included, is drawn as it is.
+TEST(GpuModelData, GroupsThatWouldDrawBlackAreDrawnGrey) {
+  CModel model;
+  for (const char* id : {"present", "missing"}) {
+    auto* t = new CTexture;
+    t->textureId.Assign(Ascii16(id));
+    model.textures.AppendPtr(t);
+  }
+  struct Case {
+    const char* material;  // "" for a group whose material matches nothing
+    const char* texture;
+    std::array<float, 4> diffuse;
+    GreyReason grey;
+  } cases[] = {
+      {"", "", {0, 0, 0, 0}, GreyReason::kNoMaterial},
+      {"nothing", "", {0, 0, 0, 0}, GreyReason::kNoColour},
+      {"unmatched", "nosuch", {0, 0, 0, 0}, GreyReason::kTextureUnmatched},
+      {"imageMissing", "missing", {0, 0, 0, 0}, GreyReason::kImageMissing},
+      {"imagePresent", "present", {0, 0, 0, 0}, GreyReason::kNone},
+      {"colourWithoutImage", "missing", {0.2f, 0.6f, 0.2f, 1}, GreyReason::kNone},
+      {"black", "", {0, 0, 0, 1}, GreyReason::kNone},
+      {"invisible", "", {0.9f, 0.1f, 0.1f, 0}, GreyReason::kNone},
+  };
+  CGeometry* geometry = AddGeometry(model);
+  for (const Case& c : cases) {
+    if (*c.material) {
+      auto* m = new CMaterial;
+      m->materialName.Assign(Ascii16(c.material));
+      m->textureName.Assign(Ascii16(c.texture));
+      std::copy(c.diffuse.begin(), c.diffuse.end(), m->diffuse);
+      model.materials.AppendPtr(m);
+    }
+    AddGroup(*geometry, {{0, 1, 2}, {}, {}, {}, *c.material ? c.material : "lost"});
+  }
+  const std::vector<bool> loaded = {true, false};
+  CGpuModelData data;
+  data.Build(&model, &loaded);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const CGpuMaterial& material = data.meshes[0].materials[i];
+    EXPECT_EQ(material.grey, c.grey) << c.material;
+    unsigned char image[kMaterialImageSize];
+    CGpuModelData::WriteMaterialImage(material, image);
+    float diffuse[4];
+    std::memcpy(diffuse, image + 16, sizeof diffuse);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(diffuse[k], c.grey == GreyReason::kNone ? c.diffuse[k] : kNeutralGrey[k])
+          << c.material << " " << k;
+      EXPECT_EQ(material.diffuse[k], c.diffuse[k]) << c.material << " keeps its copy";
+    }
+  }
+  // Without word of the device, every named texture counts as loaded.
+  data.Build(&model);
+  EXPECT_EQ(data.meshes[0].materials[3].grey, GreyReason::kNone);
+  EXPECT_EQ(model.Material(2)->diffuse[0], 0.0f);
+}
+
 // A palette block with the given bind shape (model order) and bone matrices (host order).
 std::vector<unsigned char> Block(const Matrix4& modelBindShape, const std::vector<Matrix4>& bones) {
   std::vector<unsigned char> block(kPaletteBlockSize);

@@ -1,4 +1,4 @@
-// Device set-up failures, texture look-up and the render verb of tessarine-tool.
+// Device set-up failures and the render verb of tessarine-tool.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,38 +62,6 @@ TEST(RenderDevice, EveryForcedStepFailsWithItsOwnText) {
   std::string failed;
   EXPECT_TRUE(renderer.InitDevice(8, 8, &failed)) << failed;
   EXPECT_FALSE(renderer.InitDevice(0, 8, &failed)) << "a target without area is refused";
-}
-
-TEST(RenderDevice, TextureNamesResolveAsDocumentsWriteThem) {
-  char name[] = "/tmp/tess_tex_XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const std::string dir = name;
-  std::filesystem::create_directories(dir + "/sub dir");
-  for (const char* file : {"/character Texture.png", "/sub dir/a.png", "/b.png"}) {
-    std::ofstream(dir + file) << "x";
-  }
-  struct Case {
-    std::u16string textureName;
-    std::string expected;  // relative to dir
-  } cases[] = {
-      {u"character%20Texture.png", "/character Texture.png"},
-      {u"character Texture.png", "/character Texture.png"},
-      {u"sub%20dir/a.png", "/sub dir/a.png"},
-      {u"sub dir\\a.png", "/sub dir/a.png"},
-      // Absolute paths from the machine the document was made on: the bare name beside it.
-      {u"C:\\Users\\someone\\textures\\b.png", "/b.png"},
-      {u"/Users/someone/Dropbox/b.png", "/b.png"},
-      {u"file:///Users/someone/b.png", "/b.png"},
-      {Utf8ToUtf16("file://" + dir + "/sub%20dir/a.png"), "/sub dir/a.png"},
-      // Not there at all: the first place to try, which will not load.
-      {u"missing.png", "/missing.png"},
-      // A broken escape is kept as written.
-      {u"bad%2", "/bad%2"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(TextureImagePath(c.textureName, dir), dir + c.expected) << Utf16ToUtf8(c.textureName);
-  }
-  std::filesystem::remove_all(dir);
 }
 
 struct ToolResult {

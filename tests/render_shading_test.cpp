@@ -135,6 +135,40 @@ TEST(RenderShading, TexturedSquareUprightAndUntexturedGroupsKeepTheirColour) {
   EXPECT_EQ(rgb(at(1.1, -0.6)), (Rgb{220, 220, 220}));
 }
 
+// What the pixel program would draw black is drawn in the neutral grey: a group whose
+// material matches nothing, a material without colour or texture, and an image that did not
+// load under a material without colour. A material given black stays black.
+TEST(RenderShading, GroupsWithoutColourAreGreyNeverBlack) {
+  HeadlessRenderer h(kSize, kSize);
+  ASSERT_TRUE(h.ok());
+  FaceAlongY(*h.renderer);
+  CModel model;
+  AddTexture(model, u"missing", "no such image.png");
+  AddMaterial(model, u"nothing", {0, 0, 0, 0});
+  AddMaterial(model, u"lostImage", {0, 0, 0, 0}, u"missing");
+  AddMaterial(model, u"black", {0, 0, 0, 1});
+  AddSquare(model, -1.1f, 0.9f, 0.6f, u"no such material");
+  AddSquare(model, 1.1f, 0.9f, 0.6f, u"nothing");
+  AddSquare(model, -1.1f, -0.6f, 0.6f, u"lostImage");
+  AddSquare(model, 1.1f, -0.6f, 0.6f, u"black");
+  auto gpu = h.renderer->BuildModel(&model, "/nonexistent");
+  const std::vector<uint8_t> frame = h.Frame(gpu.get());
+  const double scale = 128.0 / (6.0 * std::tan(3.14159 / 8));
+  const auto at = [&](double x, double z) {
+    const auto p =
+        h.At(frame, static_cast<int>(128 + x * scale), static_cast<int>(128 - (z - 0.2) * scale));
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  const int grey = static_cast<int>(std::lround(kNeutralGrey[0] * 255));
+  const std::array<int, 3> greyLit = {grey, grey, grey};
+  EXPECT_EQ(at(-1.1, 0.9), greyLit);
+  EXPECT_EQ(at(1.1, 0.9), greyLit);
+  EXPECT_EQ(at(-1.1, -0.6), greyLit);
+  EXPECT_EQ(at(1.1, -0.6), (std::array<int, 3>{0, 0, 0}));
+  // The drawing rule never reaches the model.
+  EXPECT_EQ(model.Material(0)->diffuse[0], 0.0f);
+}
+
 TEST(RenderShading, SkinnedTwoBoneBarAtTwoClockValues) {
   HeadlessRenderer h(kSize, kSize);
   ASSERT_TRUE(h.ok());

@@ -92,6 +92,48 @@ TEST_F(ToolCli, InfoWarnsAboutWhatTheViewerCannotShow) {
     EXPECT_NE(r.out.find(w), std::string::npos) << w << r.out;
 }
 
+// info names each material the viewer draws grey, and why; a material with a colour is drawn
+// in it and needs no word.
+TEST_F(ToolCli, InfoSaysWhyAMaterialIsDrawnGrey) {
+  CModel m;
+  ASSERT_TRUE(LoadMdl(m, Utf8ToUtf16(kFormats + "small.mdl")));
+  struct Given {
+    const char16_t *name, *texture, *file;
+    float red;
+  } materials[] = {{u"bare", u"", u"", 0},
+                   {u"lost", u"lostTex", u"lost.png", 0},
+                   {u"garbled", u"garbledTex", u"C:\\maps\\garbled.png", 0},
+                   {u"unmatched", u"noSuchTexture", u"", 0},
+                   {u"coloured", u"lostTex", u"", 0.5f}};
+  for (const Given& given : materials) {
+    auto* material = new CMaterial;
+    material->materialName.Assign(given.name);
+    material->textureName.Assign(given.texture);
+    material->diffuse[0] = given.red;
+    m.materials.AppendPtr(material);
+    if (*given.file) {
+      auto* texture = new CTexture;
+      texture->textureId.Assign(given.texture);
+      texture->textureName.Assign(given.file);
+      m.textures.AppendPtr(texture);
+    }
+  }
+  ASSERT_TRUE(WriteFileAtomically((dir_ / "garbled.png").string(), "not an image"));
+  ASSERT_TRUE(SaveMdl(m, u"m1", Utf8ToUtf16((dir_ / "grey.mdl").string())));
+  ToolRun r = Exec("info grey.mdl");
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const char* w :
+       {"material \"bare\" has no diffuse colour and no texture, so it is drawn grey",
+        "material \"lost\" has no diffuse colour and the image of its texture \"lostTex\" is "
+        "missing (\"lost.png\"), so it is drawn grey",
+        "material \"garbled\" has no diffuse colour and the image of its texture \"garbledTex\" "
+        "cannot be read",
+        "material \"unmatched\": texture \"noSuchTexture\" matches no texture, so it is drawn "
+        "grey"})
+    EXPECT_NE(r.out.find(w), std::string::npos) << w << r.out;
+  EXPECT_EQ(r.out.find("\"coloured\""), std::string::npos) << r.out;
+}
+
 TEST_F(ToolCli, InfoFailsClearly) {
   struct Case {
     std::string args;

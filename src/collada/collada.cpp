@@ -88,62 +88,6 @@ std::u16string ColladaModelId(std::u16string_view path, std::u16string_view exte
   return std::u16string(name);
 }
 
-namespace {
-
-std::string PercentDecode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() + 0 && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string ResolveTexturePath(std::string_view documentDir, std::u16string_view textureName) {
-  std::string name = Utf16ToUtf8(textureName);
-  if (name.empty()) return {};
-  std::vector<std::string> candidates;
-  auto add = [&](std::string c) {
-    if (c.empty()) return;
-    if (std::find(candidates.begin(), candidates.end(), c) == candidates.end())
-      candidates.push_back(std::move(c));
-    std::string slashed = candidates.back();
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    if (std::find(candidates.begin(), candidates.end(), slashed) == candidates.end())
-      candidates.push_back(std::move(slashed));
-  };
-  std::string plain = name;
-  if (plain.rfind("file://", 0) == 0) {
-    plain = plain.substr(7);
-    if (plain.rfind("localhost/", 0) == 0) plain = plain.substr(9);
-  }
-  add(name);
-  add(plain);
-  add(PercentDecode(plain));
-  // Documents often carry the exporter's absolute paths; the image usually sits beside them.
-  for (size_t i = 0, n = candidates.size(); i < n; ++i) {
-    size_t slash = candidates[i].find_last_of('/');
-    if (slash != std::string::npos) add(candidates[i].substr(slash + 1));
-  }
-  for (const std::string& c : candidates) {
-    std::string full = c[0] == '/' || documentDir.empty() ? c : std::string(documentDir) + "/" + c;
-    if (FileExists(full) && !IsDirectory(full)) return full;
-  }
-  return {};
-}
-
 bool LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
                  Diagnostics* diag, const std::function<void(const char*)>& onStage) {
   if (onStage) onStage("reading XML");

@@ -7,6 +7,7 @@
 
 #include "model/diagnostics.h"
 #include "model/model.h"
+#include "model/texture_path.h"  // ResolveTexturePath, which texture names are looked up by
 
 namespace tess {
 
@@ -27,10 +28,5 @@ bool ReadCollada(CModel& model, std::string_view document, std::u16string_view p
 // The model id of a document path: without the extension when its last four units equal
 // extension exactly, and without any folder.
 std::u16string ColladaModelId(std::u16string_view path, std::u16string_view extension);
-
-// Where the image file a texture names is found: the name as written, percent-decoded, with
-// a "file://" prefix removed and with backslashes as folder separators, each relative to
-// documentDir unless absolute. "" when none of these exists.
-std::string ResolveTexturePath(std::string_view documentDir, std::u16string_view textureName);
 
 }  // namespace tess

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,32 @@ bool FileExists(const std::string& path) {
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string FindNameIgnoringCase(const std::string& folder, std::string_view name,
+                                 size_t maxEntries) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto equal = [&](std::string_view a) {
+    if (a.size() != name.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (lower(a[i]) != lower(name[i])) return false;
+    return true;
+  };
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return {};
+  std::string found;
+  for (size_t n = 0; n < maxEntries && found.empty(); ++n) {
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    if (equal(entry->d_name)) found = entry->d_name;
+  }
+  ::closedir(dir);
+  return found;
 }
 
 }  // namespace tess

@@ -21,5 +21,12 @@ bool SetCurrentDirectory(const std::string& utf8Path);
 
 bool FileExists(const std::string& utf8Path);
 bool IsDirectory(const std::string& utf8Path);
+bool IsRegularFile(const std::string& utf8Path);
+
+// The name of an entry of folder ("" for the current directory) that equals name without
+// regard to ASCII case; "" when none (any one of them when several do). Reads at most
+// maxEntries entries, so a huge folder costs a bounded time.
+std::string FindNameIgnoringCase(const std::string& folder, std::string_view name,
+                                 size_t maxEntries = 10000);
 
 }  // namespace tess

@@ -5,40 +5,13 @@
 
 #include <cstring>
 
+#include "model/texture_path.h"
 #include "platform/files.h"
 #include "render/shaders.h"
 
 namespace tess {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-std::string JoinFolder(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
 
 // Loads an image file into a single-level RGBA8 texture; 0 when it cannot be read.
 GLuint LoadTexture(const std::string& path) {
@@ -71,24 +44,10 @@ GLuint LoadTexture(const std::string& path) {
 
 }  // namespace
 
-std::string TextureImagePath(std::u16string_view textureName, const std::string& baseFolder) {
-  std::string path = PercentDecode(Utf16ToUtf8(textureName));
-  if (path.rfind("file://", 0) == 0) {
-    path.erase(0, 7);
-  } else if (path.rfind("file:", 0) == 0) {
-    path.erase(0, 5);
-  }
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  const std::string first = !path.empty() && path[0] == '/' ? path : JoinFolder(baseFolder, path);
-  if (path.empty() || FileExists(first)) return first;
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos) {
-    const std::string bare = JoinFolder(baseFolder, path.substr(slash + 1));
-    if (FileExists(bare)) return bare;
-  }
-  return first;
+bool CanReadTextureImage(const std::string& path) {
+  int width = 0, height = 0, channels = 0;
+  return IsRegularFile(path) && stbi_info(path.c_str(), &width, &height, &channels) == 1 &&
+         width > 0 && height > 0;
 }
 
 CGpuModel::~CGpuModel() {
@@ -119,17 +78,24 @@ void CGpuModel::Release() {
 bool CGpuModel::Build(GlContext& context, const CModel* model, const std::string& baseFolder) {
   if (!model) return false;
   Release();
-  CGpuModelData::Build(model);
   context_ = &context;
   ScopedGlCurrent current(context);
-  if (!current.ok()) return true;  // drawable data without device objects draws nothing
+  if (!current.ok()) {
+    CGpuModelData::Build(model);
+    return true;  // drawable data without device objects draws nothing
+  }
 
   textureResources.assign(static_cast<size_t>(model->textures.Count), 0);
+  std::vector<bool> loaded(textureResources.size(), false);
   for (int t = 0; t < model->textures.Count; ++t) {
     const CTexture* texture = model->Texture(t);
     if (!texture || texture->textureName.Empty()) continue;
-    textureResources[t] = LoadTexture(TextureImagePath(texture->textureName.View(), baseFolder));
+    const std::string path = ResolveTexturePath(baseFolder, texture->textureName.View());
+    if (!path.empty()) textureResources[t] = LoadTexture(path);
+    loaded[t] = textureResources[t] != 0;
   }
+  // The materials need to know which images loaded: one that did not is drawn grey.
+  CGpuModelData::Build(model, &loaded);
 
   glGenBuffers(1, &constantBuffer2);
   glBindBuffer(GL_UNIFORM_BUFFER, constantBuffer2);

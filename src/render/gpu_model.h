@@ -14,12 +14,9 @@
 
 namespace tess {
 
-// The file a texture name designates. Names in COLLADA documents are URIs: %XX escapes are
-// decoded, a file:// scheme is dropped and '\' separates folders as '/' does. A relative
-// name resolves against baseFolder ("" for the current directory); when that file does not
-// exist, the bare file name in baseFolder is tried. Returns the path to try first when
-// neither exists.
-std::string TextureImagePath(std::u16string_view textureName, const std::string& baseFolder);
+// True when path names an image the texture loader can decode (its header is read, not its
+// pixels). The loader may still refuse one larger than the device's largest texture.
+bool CanReadTextureImage(const std::string& path);
 
 class CGpuModel : public CGpuModelData {
  public:
@@ -31,9 +28,10 @@ class CGpuModel : public CGpuModelData {
   CGpuModel& operator=(const CGpuModel&) = delete;
 
   // Builds the data from model and uploads it under context (made current for the time of
-  // the build). Texture names resolve against baseFolder ("" for the current directory); an
-  // image that does not load leaves an empty entry, drawn untextured. False only when model
-  // is null.
+  // the build). Texture names resolve against baseFolder ("" for the current directory) by
+  // ResolveTexturePath; an image that does not load leaves an empty entry, and its materials
+  // are drawn in their colour, or grey without one (GreyReason). False only when model is
+  // null.
   bool Build(GlContext& context, const CModel* model, const std::string& baseFolder = "");
 
   // Uploads the palette and material images and draws every group of every mesh with the

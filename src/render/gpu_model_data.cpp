@@ -35,11 +35,14 @@ const int32_t* Indices(const CRecordArray& list) {
   return reinterpret_cast<const int32_t*>(list.Data());
 }
 
-CGpuMaterial MakeMaterial(const CModel& model, const CPolygonData& group) {
+CGpuMaterial MakeMaterial(const CModel& model, const CPolygonData& group,
+                          const std::vector<bool>* imageLoaded) {
   CGpuMaterial material;
-  const CMaterial* m = model.FindMaterial(group.materialId.View());
-  if (!m) return material;
-  const int t = model.FindTextureIndexOfMaterial(model.FindMaterialIndex(group.materialId.View()));
+  const int index = model.FindMaterialIndex(group.materialId.View());
+  material.grey = GreyReasonOf(model, index, imageLoaded);
+  if (index < 0) return material;
+  const CMaterial* m = model.Material(index);
+  const int t = model.FindTextureIndexOfMaterial(index);
   if (t >= 0 && t < model.textures.Count) material.textureIndex = t;
   std::memcpy(material.diffuse, m->diffuse, sizeof material.diffuse);
   std::memcpy(material.ambient, m->ambient, sizeof material.ambient);
@@ -50,7 +53,26 @@ CGpuMaterial MakeMaterial(const CModel& model, const CPolygonData& group) {
 
 }  // namespace
 
-void BuildMeshData(const CModel& model, const CGeometry& geometry, CGpuMeshData& mesh) {
+GreyReason GreyReasonOf(const CModel& model, int materialIndex,
+                        const std::vector<bool>* imageLoaded) {
+  const CMaterial* m = materialIndex >= 0 && materialIndex < model.materials.Count
+                           ? model.Material(materialIndex)
+                           : nullptr;
+  if (!m) return GreyReason::kNoMaterial;
+  // Any component set, alpha included, is a colour the material was given: black (0 0 0 1)
+  // is drawn black, and a colour with alpha 0 stays invisible as it always was.
+  for (float c : m->diffuse)
+    if (c != 0.0f) return GreyReason::kNone;
+  if (m->textureName.Empty()) return GreyReason::kNoColour;
+  const int t = model.FindTextureIndexOfMaterial(materialIndex);
+  if (t < 0) return GreyReason::kTextureUnmatched;
+  if (imageLoaded && (static_cast<size_t>(t) >= imageLoaded->size() || !(*imageLoaded)[t]))
+    return GreyReason::kImageMissing;
+  return GreyReason::kNone;
+}
+
+void BuildMeshData(const CModel& model, const CGeometry& geometry, CGpuMeshData& mesh,
+                   const std::vector<bool>* imageLoaded) {
   mesh.bindShapeMatrix = MatrixTranspose(MatrixFromFloats(geometry.bindShapeMatrix));
 
   // The file's vertex count is not trusted: never more slots than position tuples.
@@ -67,7 +89,7 @@ void BuildMeshData(const CModel& model, const CGeometry& geometry, CGpuMeshData&
   for (int g = 0; g < geometry.polygonData.Count; ++g) {
     const CPolygonData* group = geometry.polygonData.Ptr<CPolygonData>(g);
     mesh.indexLists.emplace_back();
-    mesh.materials.push_back(group ? MakeMaterial(model, *group) : CGpuMaterial{});
+    mesh.materials.push_back(group ? MakeMaterial(model, *group, imageLoaded) : CGpuMaterial{});
     const Source position = group ? FindSource(geometry, group->vertexId, 3) : Source{};
     if (!position.Found()) {
       ++mesh.skippedGroups;
@@ -130,7 +152,7 @@ void BuildMeshData(const CModel& model, const CGeometry& geometry, CGpuMeshData&
   }
 }
 
-bool CGpuModelData::Build(const CModel* model) {
+bool CGpuModelData::Build(const CModel* model, const std::vector<bool>* imageLoaded) {
   if (!model) return false;
   Clear();
   meshes.clear();
@@ -140,7 +162,8 @@ bool CGpuModelData::Build(const CModel* model) {
   for (int g = 0; g < model->geometries.Count; ++g) {
     CGpuMeshData& mesh = meshes[static_cast<size_t>(g)];
     mesh.bindShapeMatrix = MatrixIdentity();
-    if (const CGeometry* geometry = model->Geometry(g)) BuildMeshData(*model, *geometry, mesh);
+    if (const CGeometry* geometry = model->Geometry(g))
+      BuildMeshData(*model, *geometry, mesh, imageLoaded);
   }
   BuildNodes(*model);
   for (int a = 0; a < model->animations.Count; ++a) BuildAnimation(*model, a);
@@ -149,7 +172,7 @@ bool CGpuModelData::Build(const CModel* model) {
 
 void CGpuModelData::WriteMaterialImage(const CGpuMaterial& material, unsigned char* image) {
   std::memcpy(image, material.ambient, 16);
-  std::memcpy(image + 16, material.diffuse, 16);
+  std::memcpy(image + 16, material.grey == GreyReason::kNone ? material.diffuse : kNeutralGrey, 16);
   std::memcpy(image + 32, material.specular, 16);
 }
 

@@ -6,8 +6,10 @@
 #include "anim/pose.h"
 #include "formats/ani.h"
 #include "load.h"
+#include "model/texture_path.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
+#include "render/gpu_model.h"
 #include "render/gpu_model_data.h"
 #include "tool.h"
 
@@ -42,7 +44,8 @@ std::string Quote(const tess::TextBuffer& t) {
 
 class Inspector {
  public:
-  explicit Inspector(const tess::CModel& m) : m_(m) {}
+  // Texture names resolve against folder, as the viewer's do when it opens the model there.
+  Inspector(const tess::CModel& m, std::string folder) : m_(m), folder_(std::move(folder)) {}
 
   Counts Count() const {
     Counts c;
@@ -69,12 +72,8 @@ class Inspector {
   }
 
   std::vector<std::string> Warnings() {
-    for (int i = 0; i < m_.materials.Count; ++i) {
-      const tess::CMaterial* mat = m_.Material(i);
-      if (!mat->textureName.Empty() && m_.FindTextureIndexOfMaterial(i) < 0)
-        Add("material " + Quote(mat->materialName) + ": texture " + Quote(mat->textureName) +
-            " matches no texture");
-    }
+    LookForImages();
+    for (int i = 0; i < m_.materials.Count; ++i) Material(i);
     for (int g = 0; g < m_.geometries.Count; ++g) Geometry(*m_.Geometry(g));
     if (m_.bones.Count > tess::kPaletteEntries)
       Add(std::to_string(m_.bones.Count) + " bones; the viewer's bone palette holds " +
@@ -90,6 +89,47 @@ class Inspector {
       warnings_.push_back(std::move(w));
     else
       ++dropped_;
+  }
+
+  // Which textures the viewer would load: the image is found and can be decoded.
+  void LookForImages() {
+    imageLoads_.assign(static_cast<size_t>(m_.textures.Count), false);
+    imagePaths_.assign(imageLoads_.size(), std::string());
+    for (int t = 0; t < m_.textures.Count; ++t) {
+      const tess::CTexture* texture = m_.Texture(t);
+      if (!texture || texture->textureName.Empty()) continue;
+      imagePaths_[t] = tess::ResolveTexturePath(folder_, texture->textureName.View());
+      imageLoads_[t] = !imagePaths_[t].empty() && tess::CanReadTextureImage(imagePaths_[t]);
+    }
+  }
+
+  // Why a material is drawn in the neutral grey instead of black.
+  void Material(int i) {
+    const tess::CMaterial* mat = m_.Material(i);
+    const std::string mw = "material " + Quote(mat->materialName);
+    const tess::GreyReason grey = tess::GreyReasonOf(m_, i, &imageLoads_);
+    const char* drawn = grey == tess::GreyReason::kNone ? "" : ", so it is drawn grey";
+    switch (grey) {
+      case tess::GreyReason::kNoColour:
+        Add(mw + " has no diffuse colour and no texture, so it is drawn grey");
+        break;
+      case tess::GreyReason::kImageMissing: {
+        const int t = m_.FindTextureIndexOfMaterial(i);
+        const std::string& path = imagePaths_[static_cast<size_t>(t)];
+        const tess::TextBuffer& file = m_.Texture(t)->textureName;
+        Add(mw + " has no diffuse colour and the image of its texture " + Quote(mat->textureName) +
+            " " +
+            (file.Empty()   ? std::string("names no file")
+             : path.empty() ? "is missing (" + Quote(file) + ")"
+                            : "cannot be read (\"" + path + "\")") +
+            drawn);
+        break;
+      }
+      default:
+        if (!mat->textureName.Empty() && m_.FindTextureIndexOfMaterial(i) < 0)
+          Add(mw + ": texture " + Quote(mat->textureName) + " matches no texture" + drawn);
+        break;
+    }
   }
 
   // The array an id names, checked for the stride its use needs; null when unusable.
@@ -143,7 +183,8 @@ class Inspector {
       if (n % 3 != 0)
         Add(where + ": " + std::to_string(n) + " vertex indices, not a multiple of 3");
       if (m_.FindMaterialIndex(poly.materialId.View()) < 0)
-        Add(where + ": material " + Quote(poly.materialId) + " matches no material");
+        Add(where + ": material " + Quote(poly.materialId) +
+            " matches no material, so the group is drawn grey");
       if (const tess::CRecordArray* pos = Array(geo, where, poly.vertexId, "positions", 3)) {
         Indices(where, poly.vertexIndices, "vertex", pos->Count, "positions");
         if (pos->Count != geo.vertexCount)
@@ -197,6 +238,9 @@ class Inspector {
   }
 
   const tess::CModel& m_;
+  const std::string folder_;
+  std::vector<bool> imageLoads_;
+  std::vector<std::string> imagePaths_;
   std::vector<std::string> warnings_;
   size_t dropped_ = 0;
 };
@@ -355,7 +399,10 @@ int RunInfo(const Args& args) {
     std::fprintf(stderr, "tessarine-tool info: cannot load %s\n", file.c_str());
     return 1;
   }
-  Inspector inspector(model);
+  const size_t slash = modelPath.find_last_of('/');
+  Inspector inspector(model, slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : modelPath.substr(0, slash));
   Counts counts = inspector.Count();
   std::vector<std::string> warnings = inspector.Warnings();
   // The CPU-skinned positions over the first animation's keys, for framing a camera.
