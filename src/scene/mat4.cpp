@@ -201,12 +201,23 @@ Vec3 TransformPoint(const Mat4& a, const Vec3& p) {
 }
 
 double LargestScale(const Mat4& a) {
-  double largest = 0;
-  for (int c = 0; c < 3; ++c) {
-    const double length = std::sqrt(a(0, c) * a(0, c) + a(1, c) * a(1, c) + a(2, c) * a(2, c));
-    largest = std::fmax(largest, length);
+  // The largest singular value of the 3x3 part: power iteration on its Gram matrix.
+  double g[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      g[i][j] = 0;
+      for (int k = 0; k < 3; ++k) g[i][j] += a(k, i) * a(k, j);
+    }
+  double v[3] = {1, 0.7, 0.4}, lambda = 0;
+  for (int iteration = 0; iteration < 64; ++iteration) {
+    double w[3];
+    for (int i = 0; i < 3; ++i) w[i] = g[i][0] * v[0] + g[i][1] * v[1] + g[i][2] * v[2];
+    const double n = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    if (!(n > 0) || !std::isfinite(n)) return std::isfinite(n) ? 0 : n;
+    for (int i = 0; i < 3; ++i) v[i] = w[i] / n;
+    lambda = n;
   }
-  return largest;
+  return std::sqrt(lambda);
 }
 
 }  // namespace tess::scene

@@ -45,7 +45,7 @@ Mat4 LookAt(const Vec3& eye, const Vec3& target, const Vec3& up);
 Mat4 Skew(double degrees, const Vec3& rotation, const Vec3& translation);
 
 Vec3 TransformPoint(const Mat4& a, const Vec3& p);
-// The largest factor by which the matrix stretches a vector (the largest column length of
+// The largest factor by which the matrix stretches a vector (the largest singular value of
 // its 3x3 part): how far a local difference travels in the parent's space.
 double LargestScale(const Mat4& a);
 
