@@ -6,6 +6,7 @@
 #include <climits>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "collada/import_context.h"
@@ -217,9 +218,13 @@ class GeometryImporter : Stage {
             break;
           }
     }
+    arrayIds_.clear();
+    if (diag_)
+      for (const SourceRecord& s : r.sources)
+        arrayIds_.insert(positionId && s.id == *positionId ? r.verticesId : s.id);
     for (const PrimitiveRecord* p : chosen) {
       auto* data = new CPolygonData();
-      BuildBasePrimitive(r, *p, kind, g, *data);
+      BuildBasePrimitive(r, *p, kind, *data);
       g.polygonData.AppendPtr(data);
     }
   }
@@ -227,7 +232,7 @@ class GeometryImporter : Stage {
   // Corners are taken three at a time whatever vcount says; the corner stride is the
   // largest offset + 1, and every TEXCOORD set is listed with the last one's offset.
   void BuildBasePrimitive(const MeshRecord& r, const PrimitiveRecord& primitive, const char* kind,
-                          const CGeometry& g, CPolygonData& p) {
+                          CPolygonData& p) {
     enum { kVertex, kNormal, kTexcoord, kColor };
     long long offset[4] = {-1, -1, -1, -1};
     long long largest = 0;
@@ -252,7 +257,7 @@ class GeometryImporter : Stage {
       }
       if (which >= 0) offset[which] = input.offset;
       largest = std::max(largest, input.offset);
-      if (diag_ && which >= 0 && (!input.source || !g.FindFloatArray(Utf8ToUtf16(id))))
+      if (diag_ && which >= 0 && (!input.source || !arrayIds_.count(id)))
         Warn(input.element,
              Where(r) + ": " + std::string(input.semantic) + " input source " + Quote(id) +
                  " matches no source of the mesh",
@@ -291,14 +296,12 @@ class GeometryImporter : Stage {
   // used at two widths gets a second array whose name cannot clash with a document id.
   std::string PlanArray(const MeshRecord& r, MeshPlan& plan, int source, int width) {
     if (source == plan.positionSource && width == 3) return std::string(r.verticesId);
-    bool first = true;
-    for (const ArrayPlan& a : plan.arrays) {
-      if (a.source != source || (source == plan.positionSource && a.name == r.verticesId)) continue;
-      if (a.width == width) return a.name;
-      first = false;
-    }
+    auto [it, added] = planned_.try_emplace(static_cast<long long>(source) * 8 + width);
+    if (!added) return plan.arrays[it->second].name;
+    it->second = plan.arrays.size();
     std::string name(r.sources[static_cast<size_t>(source)].id);
-    if (!first) name += width == 2 ? "#st" : width == 3 ? "#xyz" : "#rgba";
+    if (!namedSources_.insert(source).second)
+      name += width == 2 ? "#st" : width == 3 ? "#xyz" : "#rgba";
     plan.arrays.push_back({source, width, name});
     return name;
   }
@@ -314,6 +317,8 @@ class GeometryImporter : Stage {
 
   void Check(const MeshRecord& r, MeshPlan& plan) {
     sourceIndex_.clear();
+    planned_.clear();
+    namedSources_.clear();
     for (size_t i = 0; i < r.sources.size(); ++i)
       sourceIndex_.emplace(r.sources[i].id, static_cast<int>(i));
 
@@ -352,15 +357,14 @@ class GeometryImporter : Stage {
 
     // Arrays in the order of their sources; a source that nothing uses is kept as the base
     // reading groups it.
+    std::vector<std::vector<size_t>> bySource(r.sources.size());
+    for (size_t i = 0; i < plan.arrays.size(); ++i)
+      bySource[static_cast<size_t>(plan.arrays[i].source)].push_back(i);
     std::vector<ArrayPlan> ordered;
-    for (int s = 0; s < static_cast<int>(r.sources.size()); ++s) {
-      bool used = false;
-      for (const ArrayPlan& a : plan.arrays)
-        if (a.source == s) {
-          ordered.push_back(a);
-          used = true;
-        }
-      if (!used) ordered.push_back({s, 0, std::string(r.sources[static_cast<size_t>(s)].id)});
+    for (size_t s = 0; s < r.sources.size(); ++s) {
+      for (size_t i : bySource[s]) ordered.push_back(std::move(plan.arrays[i]));
+      if (bySource[s].empty())
+        ordered.push_back({static_cast<int>(s), 0, std::string(r.sources[s].id)});
     }
     plan.arrays = std::move(ordered);
     for (size_t i = 0; i < plan.arrays.size(); ++i) {
@@ -607,6 +611,7 @@ class GeometryImporter : Stage {
   // ---- The wider reading: build.
 
   void Build(const MeshRecord& r, const MeshPlan& plan, CGeometry& g) {
+    arrays_.clear();
     for (const ArrayPlan& a : plan.arrays) {
       auto* array = new CFloatArray();
       SetText(array->floatArrayId, a.name);
@@ -617,6 +622,7 @@ class GeometryImporter : Stage {
         BuildTuples(s, a.width, *array);
       if (a.source == plan.positionSource && a.width == 3 && a.name == r.verticesId)
         g.vertexCount = array->elements ? array->elements->Count : 0;
+      arrays_.emplace(a.name, array);
       g.floatArrays.AppendPtr(array);
     }
     stats_ = {};
@@ -624,14 +630,14 @@ class GeometryImporter : Stage {
       const PrimitiveRecord& p = r.primitives[i];
       if (p.kind == PrimitiveKind::kLines) continue;
       auto* data = new CPolygonData();
-      BuildPrimitive(r, p, plan.primitives[i], g, *data);
+      BuildPrimitive(r, p, plan.primitives[i], *data);
       g.polygonData.AppendPtr(data);
     }
     WarnStats(r);
   }
 
   void BuildPrimitive(const MeshRecord& r, const PrimitiveRecord& p, const PrimitivePlan& pp,
-                      const CGeometry& g, CPolygonData& data) {
+                      CPolygonData& data) {
     if (p.material) SetText(data.materialId, *p.material);
     WarnMaterial(r, p, data);
     if (!pp.drawn) return;
@@ -665,7 +671,8 @@ class GeometryImporter : Stage {
     const size_t stride = static_cast<size_t>(pp.stride);
     auto corners = [&](const IndexRun& run) { return (run.end - run.begin) / stride; };
 
-    const CFloatArray* positions = g.FindFloatArray(Utf8ToUtf16(pp.vertex.array));
+    auto found = arrays_.find(pp.vertex.array);
+    const CFloatArray* positions = found == arrays_.end() ? nullptr : found->second;
     positions_ = positions && positions->elements && positions->Stride() == 3
                      ? reinterpret_cast<const float*>(positions->elements->Data())
                      : nullptr;
@@ -793,6 +800,10 @@ class GeometryImporter : Stage {
   };
 
   std::unordered_map<std::string_view, int> sourceIndex_;
+  std::unordered_map<long long, size_t> planned_;  // source * 8 + width: place in plan.arrays
+  std::unordered_set<int> namedSources_;           // sources whose id names an array already
+  std::unordered_set<std::string_view> arrayIds_;
+  std::unordered_map<std::string, const CFloatArray*> arrays_;
   Triangulator triangulator_;
   Stats stats_;
   const float* positions_ = nullptr;

@@ -64,20 +64,18 @@ Triangulator::Method Triangulator::Triangulate(const std::vector<Point3>& points
   if (method != Method::kEars) {
     // Without a plane to clip in, each hole is joined at the first corner and the ring fanned:
     // the triangle count stays what it would have been.
-    ring_.clear();
-    for (int k = 0; k < outer; ++k) ring_.push_back(k);
+    ring_.assign(1, 0);
     int start = outer;
     for (size_t h = 1; h < rings.size(); ++h) {
       const int m = std::max(rings[h], 0);
       if (m >= 3) {
-        hole_.clear();
-        for (int k = 0; k < m; ++k) hole_.push_back(start + k);
-        hole_.push_back(start);
-        hole_.push_back(0);
-        ring_.insert(ring_.begin() + 1, hole_.begin(), hole_.end());
+        for (int k = 0; k < m; ++k) ring_.push_back(start + k);
+        ring_.push_back(start);
+        ring_.push_back(0);
       }
       start += m;
     }
+    for (int k = 1; k < outer; ++k) ring_.push_back(k);
     for (size_t k = 1; k + 1 < ring_.size(); ++k) {
       out.push_back(ring_[0]);
       out.push_back(ring_[k]);
