@@ -518,16 +518,20 @@ class GeometryImporter : Stage {
       }
       case PrimitiveKind::kPolygons: {
         long long small = 0, smallHoles = 0;
-        for (size_t i = 0; i < p.runs.size(); ++i) {
-          const long long n = cornersOf(p.runs[i]);
-          if (p.runs[i].hole) {
+        bool drawn = false;
+        for (const IndexRun& run : p.runs) {
+          const long long n = cornersOf(run);
+          if (run.hole) {
             // A hole of a polygon that is drawn adds its corners and a bridge there and back.
             if (n < 3) ++smallHoles;
-            if (n >= 3 && i > 0) pp.triangles += n + 2;
+            if (n >= 3 && drawn) pp.triangles += n + 2;
             continue;
           }
-          if (n < 3) ++small;
-          if (n >= 3) pp.triangles += n - 2;
+          drawn = n >= 3;
+          if (drawn)
+            pp.triangles += n - 2;
+          else
+            ++small;
         }
         if (small > 0)
           Warn(p.element, where + ": " + std::to_string(small) +
@@ -544,7 +548,7 @@ class GeometryImporter : Stage {
       default:
         break;
     }
-    if (diag_ && pp.drawn) CheckRanges(r, p, pp, where);
+    if (diag_ && pp.drawn) CheckRanges(p, pp, where);
   }
 
   // vcount against the corners of p: counts are never trusted beyond the corners present.
@@ -580,9 +584,7 @@ class GeometryImporter : Stage {
                    std::to_string(used) + ": the rest are not drawn");
   }
 
-  void CheckRanges(const MeshRecord& r, const PrimitiveRecord& p, const PrimitivePlan& pp,
-                   const std::string& where) {
-    (void)r;
+  void CheckRanges(const PrimitiveRecord& p, const PrimitivePlan& pp, const std::string& where) {
     struct Named {
       const Channel& channel;
       const char* what;
