@@ -88,16 +88,16 @@ class MeshReader {
   // Appends the numbers of one index list as a run.
   void ReadRun(PrimitiveRecord& p, pugi::xml_node n, bool hole) {
     IndexRun run;
-    run.element = Element(&c_.doc, n);
     run.hole = hole;
+    const Element list(&c_.doc, n);
     run.begin = p.indices.size();
     if (p.indices.empty()) {
-      ReadInts(c_.Text(run.element), p.indices);
+      ReadInts(c_.Text(list), p.indices);
     } else {
       // ReadInts reserves for its own text only; many short lists are gathered in a scratch
       // list so that the whole one grows geometrically.
       scratch_.clear();
-      ReadInts(c_.Text(run.element), scratch_);
+      ReadInts(c_.Text(list), scratch_);
       p.indices.insert(p.indices.end(), scratch_.begin(), scratch_.end());
     }
     run.end = p.indices.size();

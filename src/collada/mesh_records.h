@@ -40,7 +40,6 @@ enum class PrimitiveKind { kTriangles, kPolylist, kPolygons, kTristrips, kTrifan
 
 // A run of one index list of a primitive: a <p> (or <h>, a hole of the <ph> before it).
 struct IndexRun {
-  Element element;
   size_t begin = 0, end = 0;  // in PrimitiveRecord::indices
   bool hole = false;
 };

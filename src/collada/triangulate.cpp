@@ -51,12 +51,14 @@ Triangulator::Method Triangulator::Triangulate(const std::vector<Point3>& points
     }
     return Method::kEars;
   }
+  // Each bridge looks at the whole ring once or twice.
+  const long long bridging = 2 * length * static_cast<long long>(rings.size() - 1);
   Method method = Method::kEars;
   if (points.empty() || static_cast<long long>(points.size()) != corners)
     method = Method::kFanFlat;
   else if (length > kMaxEarClipCorners)
     method = Method::kFanLarge;
-  else if (budget_ <= 0)
+  else if (budget_ <= bridging)
     method = Method::kFanBudget;
   else if (!Project(points, outer))
     method = Method::kFanFlat;
@@ -84,6 +86,7 @@ Triangulator::Method Triangulator::Triangulate(const std::vector<Point3>& points
     return method;
   }
 
+  budget_ -= bridging;
   Bridge(rings);
   const int n = static_cast<int>(ring_.size());
   slots_.resize(static_cast<size_t>(n));
