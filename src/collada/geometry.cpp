@@ -167,11 +167,13 @@ class GeometryImporter : Stage {
  private:
   std::string Where(const MeshRecord& r) const { return Describe(r.geometry, "geometry"); }
 
-  void WarnBoundedCount(const SourceRecord& s) {
+  void WarnBoundedCount(const SourceRecord& s, const char* kind = nullptr) {
     if (s.bounded != s.count)
-      Warn(s.floats, "float_array " + Quote(s.floats.AttributeOr("id")) + ": count " +
-                         std::to_string(s.count) + " is more than its text holds; read as " +
-                         std::to_string(s.bounded));
+      Warn(s.floats,
+           "float_array " + Quote(s.floats.AttributeOr("id")) + ": count " +
+               std::to_string(s.count) + " is more than its text holds; read as " +
+               std::to_string(s.bounded),
+           kind);
   }
 
   // ---- The base reading, exactly as documents within it have always been read.
@@ -330,7 +332,8 @@ class GeometryImporter : Stage {
       }
     if (!position && !r.vertexInputs.empty()) position = &r.vertexInputs[0];
     if (!r.vertices || !position) {
-      Warn(r.geometry, Where(r) + " has no vertices input: its positions are not known");
+      Warn(r.geometry, Where(r) + " has no vertices input: its positions are not known",
+           "geometry without positions");
     } else if (position->source) {
       auto it = sourceIndex_.find(*position->source);
       if (it != sourceIndex_.end()) plan.positionSource = it->second;
@@ -371,7 +374,7 @@ class GeometryImporter : Stage {
       const ArrayPlan& a = plan.arrays[i];
       if (i > 0 && plan.arrays[i - 1].source == a.source) continue;
       const SourceRecord& s = r.sources[static_cast<size_t>(a.source)];
-      WarnBoundedCount(s);
+      WarnBoundedCount(s, "count beyond the text");
       if (a.width > 0) CheckAccessor(s, a.width);
     }
   }
@@ -382,18 +385,23 @@ class GeometryImporter : Stage {
     const std::string where = "source " + Quote(s.id) + ": ";
     if (!a.element) {
       Warn(s.element,
-           where + "no accessor; read as " + std::to_string(l.stride) + " values a tuple");
+           where + "no accessor; read as " + std::to_string(l.stride) + " values a tuple",
+           "accessor unusable");
       return;
     }
     if (a.stride && *a.stride <= 0)
-      Warn(a.element, where + "accessor stride " + std::to_string(*a.stride) + " read as " +
-                          std::to_string(l.stride));
+      Warn(a.element,
+           where + "accessor stride " + std::to_string(*a.stride) + " read as " +
+               std::to_string(l.stride),
+           "accessor unusable");
     if (a.offset && *a.offset < 0)
-      Warn(a.element, where + "accessor offset " + std::to_string(*a.offset) + " read as 0");
+      Warn(a.element, where + "accessor offset " + std::to_string(*a.offset) + " read as 0",
+           "accessor unusable");
     if (a.count && *a.count > l.available)
-      Warn(a.element, where + "accessor count " + std::to_string(*a.count) +
-                          " is more than its float_array holds; read as " +
-                          std::to_string(l.available));
+      Warn(a.element,
+           where + "accessor count " + std::to_string(*a.count) +
+               " is more than its float_array holds; read as " + std::to_string(l.available),
+           "accessor unusable");
   }
 
   void CheckInputs(const MeshRecord& r, MeshPlan& plan, const PrimitiveRecord& p,
@@ -477,7 +485,8 @@ class GeometryImporter : Stage {
     const bool hasList = p.kind == PrimitiveKind::kTriangles || p.kind == PrimitiveKind::kPolylist
                              ? p.hasP
                              : !p.runs.empty();
-    if (!hasList) Warn(p.element, Where(r) + ": <" + KindName(p) + "> has no p");
+    if (!hasList)
+      Warn(p.element, Where(r) + ": <" + KindName(p) + "> has no p", "index lists malformed");
     pp.drawn = vertex != nullptr;
     if (!vertex)
       Warn(p.element, Where(r) + ": <" + KindName(p) + "> has no VERTEX input: not drawn",
@@ -490,9 +499,10 @@ class GeometryImporter : Stage {
     for (const IndexRun& run : p.runs)
       partial += static_cast<long long>(run.end - run.begin) % pp.stride;
     if (partial > 0)
-      Warn(p.element, where + " has " + std::to_string(partial) +
-                          " values that make no whole corner of " + std::to_string(pp.stride) +
-                          ": not read");
+      Warn(p.element,
+           where + " has " + std::to_string(partial) + " values that make no whole corner of " +
+               std::to_string(pp.stride) + ": not read",
+           "index lists malformed");
     auto cornersOf = [&](const IndexRun& run) {
       return static_cast<long long>(run.end - run.begin) / pp.stride;
     };
@@ -504,15 +514,18 @@ class GeometryImporter : Stage {
           break;
         }
         if (!p.runs.empty() && p.runs[0].end > p.runs[0].begin)
-          Warn(p.element, where + " has no vcount: its corners are taken three at a time");
+          Warn(p.element, where + " has no vcount: its corners are taken three at a time",
+               "index lists malformed");
         pp.asTriangles = true;
         [[fallthrough]];
       case PrimitiveKind::kTriangles: {
         const long long corners = p.runs.empty() ? 0 : cornersOf(p.runs[0]);
         if (corners % 3 != 0)
-          Warn(p.element, where + " has " + std::to_string(corners) +
-                              " corners, not a multiple of 3: the last " +
-                              std::to_string(corners % 3) + " are not drawn");
+          Warn(p.element,
+               where + " has " + std::to_string(corners) +
+                   " corners, not a multiple of 3: the last " + std::to_string(corners % 3) +
+                   " are not drawn",
+               "index lists malformed");
         pp.triangles = corners / 3;
         break;
       }
@@ -534,11 +547,15 @@ class GeometryImporter : Stage {
             ++small;
         }
         if (small > 0)
-          Warn(p.element, where + ": " + std::to_string(small) +
-                              " polygons have fewer than 3 corners: not drawn");
+          Warn(p.element,
+               where + ": " + std::to_string(small) +
+                   " polygons have fewer than 3 corners: not drawn",
+               "index lists malformed");
         if (smallHoles > 0)
-          Warn(p.element, where + ": " + std::to_string(smallHoles) +
-                              " holes have fewer than 3 corners: left out");
+          Warn(p.element,
+               where + ": " + std::to_string(smallHoles) +
+                   " holes have fewer than 3 corners: left out",
+               "index lists malformed");
         break;
       }
       case PrimitiveKind::kTristrips:
@@ -572,16 +589,22 @@ class GeometryImporter : Stage {
     }
     const Element& at = p.vcountElement ? p.vcountElement : p.element;
     if (negative > 0)
-      Warn(at, where + ": " + std::to_string(negative) + " vcount values are negative: read as 0");
+      Warn(at, where + ": " + std::to_string(negative) + " vcount values are negative: read as 0",
+           "index lists malformed");
     if (small > 0)
       Warn(at,
-           where + ": " + std::to_string(small) + " polygons have fewer than 3 corners: not drawn");
+           where + ": " + std::to_string(small) + " polygons have fewer than 3 corners: not drawn",
+           "index lists malformed");
     if (incomplete > 0)
-      Warn(at, where + ": vcount asks for more corners than p holds (" + std::to_string(corners) +
-                   "): the last " + std::to_string(incomplete) + " polygons are not drawn");
+      Warn(at,
+           where + ": vcount asks for more corners than p holds (" + std::to_string(corners) +
+               "): the last " + std::to_string(incomplete) + " polygons are not drawn",
+           "index lists malformed");
     else if (used < corners)
-      Warn(at, where + ": p holds " + std::to_string(corners) + " corners, vcount uses " +
-                   std::to_string(used) + ": the rest are not drawn");
+      Warn(at,
+           where + ": p holds " + std::to_string(corners) + " corners, vcount uses " +
+               std::to_string(used) + ": the rest are not drawn",
+           "index lists malformed");
   }
 
   void CheckRanges(const PrimitiveRecord& p, const PrimitivePlan& pp, const std::string& where) {
