@@ -315,8 +315,7 @@ TEST(ColladaPrimitives, EveryKindBecomesTrianglesInDocumentOrder) {
 }
 
 TEST(ColladaPrimitives, PolygonsWithHolesAreBridged) {
-  // A 4 x 4 square (positions of the pentagon's box) with a hole of grid positions 0, 3, 4, 1
-  // moved inside by an offset source.
+  // A 4 x 4 square with a square hole, wound the same way as the square.
   std::string sources = R"(
     <source id="sq"><float_array count="24">0 0 0  4 0 0  4 4 0  0 4 0
       1 1 0  2 1 0  2 2 0  1 2 0</float_array>
