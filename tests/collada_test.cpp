@@ -176,22 +176,24 @@ TEST(ColladaGeometry, SourcesAndPrimitives) {
   ASSERT_EQ(pos->elements->Count, 3);
   EXPECT_FLOAT_EQ(pos->elements->At<float>(2)[1], 1.0f);
   EXPECT_EQ(g->FindFloatArray(u"uv1")->elements->Count, 2);  // count 5 / stride 2
-  EXPECT_EQ(g->FindFloatArray(u"col")->elements, nullptr);   // stride 4 is not grouped
+  // The document goes beyond the base reading (a quad, two sets), so the colours, used by
+  // the polylist, are grouped by 4.
+  EXPECT_EQ(g->FindFloatArray(u"col")->Stride(), 4);
 
-  // polylist wins over triangles; corner stride 6 from the largest offset.
-  ASSERT_EQ(g->polygonData.Count, 1);
-  CPolygonData* p = g->polygonData.Ptr<CPolygonData>(0);
+  // Triangles and polylist both, in document order; corner stride 6 from the largest offset.
+  ASSERT_EQ(g->polygonData.Count, 2);
+  CPolygonData* p = g->polygonData.Ptr<CPolygonData>(1);
   EXPECT_EQ(U8(p->materialId), "mat");
   EXPECT_EQ(U8(p->vertexId), "verts");
   EXPECT_EQ(U8(p->normalId), "nrm");
   EXPECT_EQ(U8(p->colorId), "col");
-  ASSERT_EQ(p->texIds.Count, 2);
-  EXPECT_EQ(U8(*p->texIds.At<TextBuffer>(1)), "uv1");
-  // The quad is not split; the trailing lone value gives a vertex index only.
-  EXPECT_EQ(Ints(p->vertexIndices), (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1}));
-  EXPECT_EQ(Ints(p->normalIndices), (std::vector<int>{10, 11, 12, 10, 11, 12, 0}));
-  EXPECT_EQ(Ints(p->texIndices), (std::vector<int>{30, 31, 32, 30, 31, 32, 0}));
-  EXPECT_EQ(Ints(p->colorIndices), (std::vector<int>{40, 41, 42, 40, 41, 42, 0}));
+  ASSERT_EQ(p->texIds.Count, 1);  // the lowest set only
+  EXPECT_EQ(U8(*p->texIds.At<TextBuffer>(0)), "uv0");
+  // The quad becomes two triangles; the trailing lone value makes no corner.
+  EXPECT_EQ(Ints(p->vertexIndices), (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 2, 0}));
+  EXPECT_EQ(Ints(p->normalIndices), (std::vector<int>{10, 11, 12, 10, 11, 12, 10, 12, 0}));
+  EXPECT_EQ(Ints(p->texIndices), (std::vector<int>{20, 21, 22, 20, 21, 22, 20, 22, 0}));
+  EXPECT_EQ(Ints(p->colorIndices), (std::vector<int>{40, 41, 42, 40, 41, 42, 40, 42, 0}));
 
   CGeometry* t = m.Geometry(1);
   EXPECT_EQ(t->vertexCount, 2);
@@ -571,8 +573,8 @@ TEST(ColladaDiagnostics, WarnsAboutWhatWillLookWrong) {
   ASSERT_TRUE(Read(m, Doc(lib), &d));
   std::string w = AllWarnings(d);
   for (const char* expected :
-       {"1 polygons are not triangles", "image file 'tex one.png' is missing",
-        "effect 'x' or '1'='1' matches nothing", "triangles are not read",
+       {"1 polygons of up to 4 corners triangulated", "image file 'tex one.png' is missing",
+        "effect 'x' or '1'='1' matches nothing", "2 texture-coordinate sets",
         "material 'mat' matches no material", "geometry 'nomesh' has no mesh",
         "target 'n/location.X' names no transform of its node"})
     EXPECT_NE(w.find(expected), std::string::npos) << expected << "\n" << w;
