@@ -70,7 +70,10 @@ void RestBoxes(const tess::CGpuModelData& data, std::vector<tess::CBox3>* raw, d
       }
     }
   }
-  *size = rest.Diagonal();
+  *size = rest.Empty()
+              ? 0.0
+              : std::hypot(double{rest.max[0]} - rest.min[0], double{rest.max[1]} - rest.min[1],
+                           double{rest.max[2]} - rest.min[2]);
 }
 
 // The largest distance between c . a and c . b over the box's corners c (row vectors, w 1).
