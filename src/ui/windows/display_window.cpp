@@ -128,8 +128,14 @@ bool CDisplayWindow::FrameModel() {
   if (!renderer_ || !model || !gpuModel_) return false;
   CJointBounds bounds;
   if (!ComputeJointBounds(*model, *gpuModel_, gpuModel_->currentAnimation, &bounds)) return false;
-  UpdateLayout();
-  if (!renderer_->Frame(bounds.box)) return false;
+  // The aspect ratio the next frame will have.
+  CRenderer& r = *renderer_;
+  r.fullView = fullView;
+  r.layout.viewWidth = viewWidth;
+  r.layout.viewHeight = viewHeight;
+  r.layout.maximized = g_app ? g_app->maximized : false;
+  r.layout.menuWidth = g_app ? g_app->menuWidth : 0;
+  if (!r.Frame(bounds.box)) return false;
   if (hwnd) hwnd->Invalidate();
   return true;
 }
@@ -150,20 +156,15 @@ void CDisplayWindow::StopTimer() {
 void CDisplayWindow::Render() {
   if (!DeviceReady()) return;
   CRenderer& r = *renderer_;
-  UpdateLayout();
-  ScopedGlCurrent current(r.context());
-  if (!current.ok()) return;
-  r.Render(gpuModel_);
-  if (r.ReadComposite(&pixels_)) CopyFrame();
-}
-
-void CDisplayWindow::UpdateLayout() {
-  CRenderer& r = *renderer_;
   r.fullView = fullView;
   r.layout.viewWidth = viewWidth;
   r.layout.viewHeight = viewHeight;
   r.layout.maximized = g_app ? g_app->maximized : false;
   r.layout.menuWidth = g_app ? g_app->menuWidth : 0;
+  ScopedGlCurrent current(r.context());
+  if (!current.ok()) return;
+  r.Render(gpuModel_);
+  if (r.ReadComposite(&pixels_)) CopyFrame();
 }
 
 void CDisplayWindow::CopyFrame() {

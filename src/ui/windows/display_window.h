@@ -91,7 +91,6 @@ class CDisplayWindow : public WindowHandler {
 
  private:
   void AdjustPoint(int* x, int* y) const;
-  void UpdateLayout();
   void LoadStartModel();
   void CopyFrame();
 
