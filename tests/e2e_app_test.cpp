@@ -231,6 +231,26 @@ TEST_F(E2EApp, OpeningADaeReplacesTheModelAndTheList) {
   EXPECT_TRUE(d.WaitTicks(2));
 }
 
+TEST_F(E2EApp, AnOpenedModelIsFramedAndTheStartModelIsNot) {
+  CAppDriver& d = Start();
+  CRenderer& r = *d.Display().Renderer();
+  // The bundled model is made for the settings' camera.
+  EXPECT_EQ(r.distance, 6.0f);
+  EXPECT_EQ(r.targetX, 0.0f);
+  EXPECT_EQ(r.targetY, 0.0f);
+  EXPECT_EQ(r.targetHeight, 0.2f);
+  EXPECT_EQ(r.viewScale, 1.0f);
+
+  // The cowboy stands about 9 units tall on the ground: the camera looks at its middle from
+  // far enough away to show it whole.
+  OpenCowboy();
+  EXPECT_NEAR(r.targetHeight, 4.8f, 0.5f);
+  EXPECT_GT(r.distance, 12.0f);
+  EXPECT_LT(r.distance, 24.0f);
+  EXPECT_FLOAT_EQ(r.polarAngle, 1.1f);
+  EXPECT_FLOAT_EQ(r.azimuth, -2.5f);
+}
+
 TEST_F(E2EApp, AnimationsWrittenAndOpenedAgain) {
   CAppDriver& d = Start();
   OpenCowboy();

@@ -142,5 +142,77 @@ TEST(RenderTool, RendersEveryCorpusDocument) {
   EXPECT_GT(documents, 0) << "no documents under " << TESS_CORPUS;
 }
 
+// Pixels that are not the background, and their centre as a fraction of the picture.
+struct Coverage {
+  double fraction = 0, x = 0, y = 0;
+};
+Coverage ModelPixels(const std::string& png) {
+  std::vector<uint8_t> rgba;
+  int w = 0, h = 0;
+  Coverage c;
+  if (!ReadRgbPng(png, &rgba, &w, &h)) return c;
+  long count = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      if (p[0] == 220 && p[1] == 220 && p[2] == 220) continue;  // the default background
+      ++count;
+      c.x += x + 0.5;
+      c.y += y + 0.5;
+    }
+  }
+  if (count == 0) return c;
+  c.fraction = double(count) / (double(w) * h);
+  c.x /= double(count) * w;
+  c.y /= double(count) * h;
+  return c;
+}
+
+TEST(RenderTool, FramesTheModelUnlessTheCameraIsPlacedByHand) {
+  // A 2 x 2 panel around (40, -30, 25): far outside the default camera's view.
+  const std::string model = std::string(TESS_FIXTURES) + "/formats/offcentre.mdl";
+  const std::string out = std::string(::testing::TempDir()) + "framed.png";
+  struct Case {
+    const char* camera;
+    bool shown;
+  } cases[] = {
+      {"", true},
+      {"--distance 6 --target-height 0.2", false},
+      {"--distance 60", false},
+  };
+  for (const Case& c : cases) {
+    std::remove(out.c_str());
+    const ToolResult r = RunTool("render " + model + " -o " + out + " --size 160x120 " + c.camera);
+    ASSERT_EQ(r.exitCode, 0) << c.camera << "\n" << r.errors;
+    const Coverage seen = ModelPixels(out);
+    if (c.shown) {
+      // Seen at an angle, the framed panel fills a good part of the picture around its middle.
+      EXPECT_GT(seen.fraction, 0.08) << c.camera;
+      EXPECT_NEAR(seen.x, 0.5, 0.1) << c.camera;
+      EXPECT_NEAR(seen.y, 0.5, 0.1) << c.camera;
+    } else {
+      EXPECT_EQ(seen.fraction, 0.0) << c.camera;
+    }
+  }
+}
+
+TEST(RenderTool, DefaultFramingShowsEveryCorpusModel) {
+  int documents = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TESS_CORPUS)) {
+    if (entry.path().extension() != ".dae") continue;
+    ++documents;
+    const std::string out = std::string(::testing::TempDir()) + "corpus_framed.png";
+    std::remove(out.c_str());
+    const ToolResult r =
+        RunTool("render '" + entry.path().string() + "' -o " + out + " --size 640x480 --ticks 20");
+    ASSERT_EQ(r.exitCode, 0) << entry.path() << "\n" << r.errors;
+    const Coverage seen = ModelPixels(out);
+    EXPECT_GT(seen.fraction, 0.03) << entry.path();
+    EXPECT_NEAR(seen.x, 0.5, 0.15) << entry.path();
+    EXPECT_NEAR(seen.y, 0.5, 0.15) << entry.path();
+  }
+  if (documents == 0) GTEST_SKIP() << "corpus not present: " << TESS_CORPUS;
+}
+
 }  // namespace
 }  // namespace tess::testing

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <filesystem>
 
+#include "formats/mdl.h"
 #include "platform/files.h"
 #include "ui/windows/app_driver.h"
 
@@ -180,6 +182,61 @@ TEST_F(WindowsApp, CameraFollowsDragsAndTheWheelWithinItsLimits) {
   d.Release(view, 150, 100);
   d.Run();
   EXPECT_NEAR(r.panX, -50.0 / (d.Display().viewWidth / 1.5) * 6.0, 1e-5);
+}
+
+TEST_F(WindowsApp, AnOpenedModelIsFramedAndKeyFFramesItAgain) {
+  CAppDriver& d = Start(1280, 720);
+  CDisplayWindow& display = d.Display();
+  CRenderer& r = *display.Renderer();
+  Window* view = display.hwnd;
+  // Nothing drawn to frame: F leaves the settings' camera as it is.
+  d.Move(view, 100, 100);
+  d.Key('f');
+  d.Run();
+  EXPECT_EQ(r.distance, 6.0f);
+  EXPECT_EQ(r.targetHeight, 0.2f);
+  EXPECT_EQ(r.viewScale, 1.0f);
+
+  // A 2 x 2 panel around (40, -30, 25), opened as the file dialog opens a model.
+  display.DestroyGpuModel();
+  display.model = std::make_unique<CModel>();
+  ASSERT_TRUE(LoadMdl(*display.model, Utf8ToUtf16(TESS_FIXTURES "/formats/offcentre.mdl")));
+  display.InstallGpuModel(display.BuildGpuModel(display.model.get(), ""));
+  EXPECT_FLOAT_EQ(r.targetX, 40.0f);
+  EXPECT_FLOAT_EQ(r.targetY, -30.0f);
+  EXPECT_FLOAT_EQ(r.targetHeight, 25.0f);
+  EXPECT_FLOAT_EQ(r.polarAngle, 1.1f);
+  EXPECT_FLOAT_EQ(r.azimuth, -2.5f);
+  const float framed = r.distance, scale = r.viewScale;
+  EXPECT_GT(framed, std::sqrt(2.0f));  // outside the panel's sphere
+  EXPECT_LT(framed, 6.0f);
+  EXPECT_FLOAT_EQ(scale, framed / 6.0f);
+
+  // The wheel's step and its nearest distance follow the framed scale.
+  d.Wheel(view, 100, 100, -120);
+  d.Run();
+  EXPECT_NEAR(r.distance, framed + 1.2f * scale, 1e-5);
+  for (int i = 0; i < 30; ++i) d.Wheel(view, 100, 100, 120);
+  d.Run();
+  EXPECT_FLOAT_EQ(r.distance, 0.1f * scale);
+
+  // After a pan, a turn and a zoom, F looks at the panel again from the new angles.
+  d.Press(view, 100, 100);
+  d.Move(view, 160, 130);
+  d.Release(view, 160, 130);
+  d.Press(view, 100, 100, kButtonRight);
+  d.Move(view, 110, 100);
+  d.Release(view, 110, 100, kButtonRight);
+  d.Run();
+  ASSERT_NE(r.panX, 0.0f);
+  const float azimuth = r.azimuth;
+  d.Key('f');
+  d.Run();
+  EXPECT_EQ(r.panX, 0.0f);
+  EXPECT_EQ(r.panY, 0.0f);
+  EXPECT_EQ(r.azimuth, azimuth);
+  EXPECT_FLOAT_EQ(r.distance, framed);
+  EXPECT_FLOAT_EQ(r.targetX, 40.0f);
 }
 
 TEST(WindowsRules, ParentDirectoryStopsOnlyAtTheRoot) {

@@ -23,6 +23,16 @@ float Saturate(float x) {
 
 }  // namespace
 
+bool InfluencePasses(const SkinInfluence& influence, float* weight, int* entry) {
+  const float w = Saturate(influence.weight);
+  if (!(w > 1e-7f)) return false;
+  const float index = std::trunc(influence.boneIndex + 0.0001f);
+  if (!std::isfinite(index) || index < 0.0f || index >= 255.0f) return false;
+  *weight = w;
+  *entry = static_cast<int>(index);
+  return true;
+}
+
 SkinnedVertex SkinVertexReference(const SkinVertex& vertex, const unsigned char* block) {
   const float p[4] = {vertex.position[0], vertex.position[1], vertex.position[2], 1.0f};
   const float n[4] = {vertex.normal[0], vertex.normal[1], vertex.normal[2], 1.0f};
@@ -33,11 +43,10 @@ SkinnedVertex SkinVertexReference(const SkinVertex& vertex, const unsigned char*
   SkinnedVertex out{};
   float pos[4] = {0, 0, 0, 0}, nor[4] = {0, 0, 0, 0};
   for (const SkinInfluence& influence : vertex.influences) {
-    const float w = Saturate(influence.weight);
-    if (!(w > 1e-7f)) continue;
-    const float index = std::trunc(influence.boneIndex + 0.0001f);
-    if (!std::isfinite(index) || index < 0.0f || index >= 255.0f) continue;
-    const unsigned char* bone = block + 64 + 64 * static_cast<int>(index);
+    float w;
+    int index;
+    if (!InfluencePasses(influence, &w, &index)) continue;
+    const unsigned char* bone = block + 64 + 64 * index;
     float tp[4], tn[4];
     ApplyRegisters(bp, bone, tp);
     ApplyRegisters(bn, bone, tn);

@@ -17,15 +17,16 @@ void PutMatrix(unsigned char* image, size_t offset, const Matrix4& host) {
 }  // namespace
 
 CFrameCamera ComputeFrameCamera(float polarAngle, float azimuth, float distance, float targetHeight,
-                                float panX, float panY, float heightOverWidth) {
+                                float panX, float panY, float heightOverWidth, float targetX,
+                                float targetY, float viewScale) {
   CFrameCamera camera;
   const float s = static_cast<float>(std::sin(static_cast<double>(polarAngle)));
   const float cosAzimuth = static_cast<float>(std::cos(static_cast<double>(azimuth)));
   const float sinAzimuth = static_cast<float>(std::sin(static_cast<double>(azimuth)));
   const float cosPolar = static_cast<float>(std::cos(static_cast<double>(polarAngle)));
-  camera.eye = {cosAzimuth * s * distance, sinAzimuth * s * distance,
+  camera.eye = {cosAzimuth * s * distance + targetX, sinAzimuth * s * distance + targetY,
                 cosPolar * distance + targetHeight};
-  const Vector3 target{0.0f, 0.0f, targetHeight};
+  const Vector3 target{targetX, targetY, targetHeight};
   const Vector3 direction{target.x - camera.eye.x, target.y - camera.eye.y,
                           target.z - camera.eye.z};
   camera.view = MatrixLookToLH(camera.eye, direction, Vector3{0.0f, 0.0f, 1.0f});
@@ -33,7 +34,8 @@ CFrameCamera ComputeFrameCamera(float polarAngle, float azimuth, float distance,
   // way round through the left-handed camera.
   camera.view = MatrixMultiply(MatrixMultiply(camera.view, MatrixTranslation(panX, panY, 0.0f)),
                                MatrixScaling(-1.0f, 1.0f, 1.0f));
-  camera.proj = MatrixPerspectiveFovLH(3.14159f / 4.0f, 1.0f / heightOverWidth, 1.0f, 100.0f);
+  camera.proj = MatrixPerspectiveFovLH(3.14159f / 4.0f, 1.0f / heightOverWidth, 1.0f * viewScale,
+                                       100.0f * viewScale);
   return camera;
 }
 
@@ -89,6 +91,20 @@ void CRenderer::ApplySettings(const CSettings& settings) {
   lightOffset[2] = settings.LightPosZ;
 }
 
+bool CRenderer::Frame(const CBox3& box) {
+  const int width = device_ ? device_->bufferWidth : layout.viewWidth;
+  const int height = device_ ? device_->bufferHeight : layout.viewHeight;
+  CCameraFrame frame;
+  if (!FrameBox(box, FrameHeightOverWidth(layout, fullView, width, height), &frame)) return false;
+  distance = frame.distance;
+  targetX = frame.target[0];
+  targetY = frame.target[1];
+  targetHeight = frame.target[2];
+  viewScale = frame.viewScale;
+  panX = panY = 0.0f;
+  return true;
+}
+
 std::unique_ptr<CGpuModel> CRenderer::BuildModel(const CModel* model,
                                                  const std::string& baseFolder) {
   auto gpuModel = std::make_unique<CGpuModel>();
@@ -110,7 +126,8 @@ void CRenderer::Render(CGpuModel* gpuModel) {
   const float heightOverWidth = FrameHeightOverWidth(layout, fullView, width, height);
   worldMatrix = MatrixIdentity();
   const CFrameCamera camera =
-      ComputeFrameCamera(polarAngle, azimuth, distance, targetHeight, panX, panY, heightOverWidth);
+      ComputeFrameCamera(polarAngle, azimuth, distance, targetHeight, panX, panY, heightOverWidth,
+                         targetX, targetY, viewScale);
   eyePosition = camera.eye;
   viewMatrix = camera.view;
   projMatrix = camera.proj;
@@ -118,9 +135,11 @@ void CRenderer::Render(CGpuModel* gpuModel) {
   PutMatrix(sceneImage, 0, worldMatrix);
   PutMatrix(sceneImage, 64, viewMatrix);
   PutMatrix(sceneImage, 128, projMatrix);
-  // The light rides along with the camera at a fixed offset in world axes.
-  const float light[4] = {lightOffset[0] + eyePosition.x, lightOffset[1] + eyePosition.y,
-                          lightOffset[2] + eyePosition.z, 1.0f};
+  // The light rides along with the camera at a fixed offset in world axes, scaled with the view
+  // so that a framed model is lit from the same direction whatever its size.
+  const float light[4] = {lightOffset[0] * viewScale + eyePosition.x,
+                          lightOffset[1] * viewScale + eyePosition.y,
+                          lightOffset[2] * viewScale + eyePosition.z, 1.0f};
   std::memcpy(sceneImage + 192, light, sizeof light);
   glBindBuffer(GL_UNIFORM_BUFFER, d.constantBuffer1);
   glBufferSubData(GL_UNIFORM_BUFFER, 0, kSceneImageSize, sceneImage);

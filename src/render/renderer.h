@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "platform/gl_context.h"
 #include "render/device.h"
+#include "render/framing.h"
 #include "render/gpu_model.h"
 
 namespace tess {
@@ -43,6 +44,11 @@ class CRenderer {
   // View colour, camera angles and light from the settings.
   void ApplySettings(const CSettings& settings);
 
+  // Looks at the box from the current angles as FrameBox says for this view's aspect ratio
+  // (the layout's) and clears the pan. False, changing nothing, for an empty or degenerate
+  // box.
+  bool Frame(const CBox3& box);
+
   // One frame. With a model, evaluates its pose (when an animation is chosen) and draws it.
   void Render(CGpuModel* gpuModel);
 
@@ -68,7 +74,11 @@ class CRenderer {
   TextBuffer modelPath;
   float backgroundColor[4] = {220 / 255.0f, 220 / 255.0f, 220 / 255.0f, 1.0f};
   float distance = 6.0f;
+  float targetX = 0.0f, targetY = 0.0f;  // the target point is (targetX, targetY, targetHeight)
   float targetHeight = 0.2f;
+  // Size of the view relative to the default camera: framing a model sets it, and the near
+  // and far planes, the light's offset from the eye and the wheel's step grow with it.
+  float viewScale = 1.0f;
   float polarAngle = 1.0707964f;
   float azimuth = 2.7415926f;
   float panX = 0.0f, panY = 0.0f;
@@ -98,7 +108,10 @@ struct CFrameCamera {
 // otherwise the display window. A size without area falls back to the targets' own shape.
 float FrameHeightOverWidth(const CViewLayout& layout, bool fullView, int bufferWidth,
                            int bufferHeight);
+// The eye orbits the target point (targetX, targetY, targetHeight); the depth range is
+// viewScale ... 100 viewScale.
 CFrameCamera ComputeFrameCamera(float polarAngle, float azimuth, float distance, float targetHeight,
-                                float panX, float panY, float heightOverWidth);
+                                float panX, float panY, float heightOverWidth, float targetX = 0.0f,
+                                float targetY = 0.0f, float viewScale = 1.0f);
 
 }  // namespace tess

@@ -1,5 +1,6 @@
-// tessarine-tool convert: writes a model (and its first animation) as the viewer's write
-// operations do.
+// tessarine-tool convert: writes a model (and one of its animations) as the viewer's write
+// operations do, and optionally reads the result back to check it.
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,25 +9,35 @@
 #include "formats/mdl.h"
 #include "load.h"
 #include "platform/files.h"
+#include "platform/numbers.h"
 #include "platform/text.h"
 #include "tool.h"
+#include "verify.h"
 
 namespace tool {
 namespace {
 
 const char kUsage[] =
     "usage: tessarine-tool convert IN.dae|IN.mdl [-o OUT.mdl] [--ani IN.ani ...]\n"
-    "                              [--ani-out OUT.ani] [--animation-id ID]\n"
+    "                              [--ani-out OUT.ani] [--animation N] [--animation-id ID]\n"
+    "                              [--verify]\n"
     "\n"
     "Loads IN and the animation files in order, writes the model as .mdl with its own model\n"
-    "id and, with --ani-out, its first animation as .ani, exactly as the viewer writes them.\n"
+    "id and, with --ani-out, one of its animations as .ani, exactly as the viewer writes them.\n"
     "\n"
     "  -o OUT.mdl          the model file (default: IN's name with .mdl, in the current\n"
     "                      directory); .mdl is appended when missing\n"
     "  --ani IN.ani        an animation to append to the model (repeatable)\n"
-    "  --ani-out OUT.ani   write the first animation there; .ani is appended when missing\n"
+    "  --ani-out OUT.ani   write an animation there; .ani is appended when missing\n"
+    "  --animation N       which animation --ani-out writes: its index in the model's list,\n"
+    "                      those of IN first, then those of the --ani files (default 0)\n"
     "  --animation-id ID   the animation id written (default: OUT.ani's file name without\n"
     "                      its directory and without .ani)\n"
+    "  --verify            afterwards, read the written files back and compare their skinning\n"
+    "                      palette with IN's at every key time of the written animation (at\n"
+    "                      rest without --ani-out); prints the largest difference and exits\n"
+    "                      with 1 when it exceeds 1e-4 of the model's size (the diagonal of\n"
+    "                      its bounding box at rest)\n"
     "\n"
     "Nothing is written when a file cannot be loaded; a written file replaces its target\n"
     "only when complete.\n";
@@ -42,17 +53,53 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A whole decimal index >= 0.
+bool ParseIndex(const std::string& text, int* value) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && ec == std::errc() && ptr == end && *value >= 0;
+}
+
 int Fail(const tess::Diagnostics& diag, const std::string& message) {
   PrintDiagnostics(diag, stderr);
   std::fprintf(stderr, "tessarine-tool convert: %s\n", message.c_str());
   return 1;
 }
 
+int Verify(const tess::CModel& model, int animation, const std::u16string& modelPath,
+           const std::u16string& aniPath) {
+  tess::Diagnostics diag;
+  const VerifyReport r = VerifyWritten(model, animation, tess::Utf16ToUtf8(modelPath),
+                                       tess::Utf16ToUtf8(aniPath), &diag);
+  if (!r.compared) return Fail(diag, "verify: " + r.problem);
+  const double relative = r.largest / r.size;
+  std::string where;
+  if (!r.worstEntry.empty()) {
+    where = " at " + r.worstEntry;
+    if (animation >= 0) where += ", time " + tess::FormatFixed6(r.worstTime);
+  }
+  const std::string times = std::to_string(r.times) + " clock value(s)" +
+                            (animation < 0 ? std::string(" at rest")
+                                           : " for " + std::to_string(r.keyTimes) + " key time(s)");
+  std::printf("verify: %s; largest palette difference %.3g, %.3g of the model's size %.6g%s\n",
+              times.c_str(), r.largest, relative, r.size, where.c_str());
+  std::fflush(stdout);
+  if (!(relative <= kVerifyLimit)) {
+    std::fprintf(stderr,
+                 "tessarine-tool convert: verify: the written files differ from the source by "
+                 "more than %g of the model's size\n",
+                 kVerifyLimit);
+    return 1;
+  }
+  return std::ferror(stdout) ? 1 : 0;
+}
+
 }  // namespace
 
 int RunConvert(const Args& args) {
   std::string input, output, aniOut, animationId;
-  bool haveId = false;
+  bool haveId = false, haveIndex = false, verify = false;
+  int animation = 0;
   std::vector<std::string> anis;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -78,6 +125,17 @@ int RunConvert(const Args& args) {
     } else if (a == "--animation-id") {
       if (!value(animationId)) return 2;
       haveId = true;
+    } else if (a == "--animation") {
+      std::string index;
+      if (!value(index)) return 2;
+      if (!ParseIndex(index, &animation)) {
+        std::fprintf(stderr, "tessarine-tool convert: --animation wants an index >= 0, not '%s'\n",
+                     index.c_str());
+        return 2;
+      }
+      haveIndex = true;
+    } else if (a == "--verify") {
+      verify = true;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "tessarine-tool convert: unknown option '%s'\n%s", a.c_str(), kUsage);
       return 2;
@@ -92,8 +150,9 @@ int RunConvert(const Args& args) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
-  if (haveId && aniOut.empty()) {
-    std::fprintf(stderr, "tessarine-tool convert: --animation-id needs --ani-out\n");
+  if ((haveId || haveIndex) && aniOut.empty()) {
+    std::fprintf(stderr, "tessarine-tool convert: %s needs --ani-out\n",
+                 haveId ? "--animation-id" : "--animation");
     return 2;
   }
 
@@ -105,6 +164,11 @@ int RunConvert(const Args& args) {
       return Fail(diag, "cannot load " + ani);
   if (!aniOut.empty() && model.animations.Count == 0)
     return Fail(diag, "the model has no animation to write to " + aniOut);
+  if (!aniOut.empty() && animation >= model.animations.Count) {
+    return Fail(diag, "the model has " + std::to_string(model.animations.Count) +
+                          " animation(s); --animation " + std::to_string(animation) +
+                          " names none");
+  }
   PrintDiagnostics(diag, stderr);
 
   if (output.empty()) output = WithoutExtension(BaseName(input)) + ".mdl";
@@ -120,19 +184,22 @@ int RunConvert(const Args& args) {
     return Fail(writeDiag, "cannot write " + tess::Utf16ToUtf8(modelPath));
   std::printf("wrote %s\n", tess::Utf16ToUtf8(modelPath).c_str());
 
+  std::u16string aniPath;
   if (!aniOut.empty()) {
     if (!haveId) {
       animationId = BaseName(aniOut);
       if (animationId.size() >= 4 && animationId.compare(animationId.size() - 4, 4, ".ani") == 0)
         animationId.resize(animationId.size() - 4);
     }
-    const std::u16string aniPath = tess::AniPath(tess::Utf8ToUtf16(aniOut));
+    aniPath = tess::AniPath(tess::Utf8ToUtf16(aniOut));
     if (!tess::SaveAni(model, model.modelId.View(), tess::Utf8ToUtf16(animationId), aniPath,
-                       &writeDiag))
+                       &writeDiag, animation))
       return Fail(writeDiag, "cannot write " + tess::Utf16ToUtf8(aniPath));
     std::printf("wrote %s\n", tess::Utf16ToUtf8(aniPath).c_str());
   }
-  return 0;
+  std::fflush(stdout);
+  if (verify) return Verify(model, aniOut.empty() ? -1 : animation, modelPath, aniPath);
+  return std::ferror(stdout) ? 1 : 0;
 }
 
 }  // namespace tool

@@ -8,8 +8,11 @@
 #include "anim/pose.h"
 #include "formats/ani.h"
 #include "load.h"
+#include "obj.h"
+#include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
+#include "render/gpu_model_data.h"
 #include "tool.h"
 
 namespace tool {
@@ -18,11 +21,18 @@ namespace {
 
 constexpr const char* kPoseUsage =
     "usage: tessarine-tool pose FILE [--ani FILE.ani ...] [--animation N] [--ticks T]\n"
+    "                           [--obj OUT.obj]\n"
     "\n"
     "Loads FILE (.dae or .mdl) and the animation files, plays animation N (default 0) at\n"
     "clock T (default 0; 50 ticks are one unit of key time), evaluates the pose once and\n"
     "prints one line per skinning bone: its id, a tab and the 16 floats of its skinning\n"
-    "matrix in storage order; then 'frameCounter' and the clock after the evaluation.\n";
+    "matrix in storage order; then 'frameCounter' and the clock after the evaluation.\n"
+    "\n"
+    "--obj OUT.obj writes the mesh the viewer draws at that clock as Wavefront OBJ instead:\n"
+    "one object per geometry that draws a triangle, skinned and placed as the renderer\n"
+    "places it, turned Y up as OBJ expects (the viewer's Z-up x, y, z becomes x, z, -y), in\n"
+    "the document's own unit; with texture coordinates and normals. The file is replaced\n"
+    "only by a complete one; a model that draws nothing writes nothing.\n";
 
 template <class T>
 bool ParseWhole(const std::string& text, T* value) {
@@ -31,10 +41,53 @@ bool ParseWhole(const std::string& text, T* value) {
   return !text.empty() && ec == std::errc() && ptr == end;
 }
 
+// Writes the drawn mesh at the clock as OBJ; the exit code.
+int WriteObj(const tess::CModel& model, const std::string& input, int32_t animation, uint32_t ticks,
+             const std::string& output) {
+  tess::CGpuModelData data;
+  data.Build(&model);
+  if (animation >= data.animations.Count && data.animations.Count > 0) {
+    std::fprintf(stderr,
+                 "tessarine-tool pose: the model has %d animation(s); --animation %d shows the "
+                 "bind pose\n",
+                 data.animations.Count, animation);
+  }
+  data.currentAnimation = animation;
+  data.frameCounter.store(ticks);
+  // As the renderer does: no evaluation without a chosen animation.
+  if (animation >= 0) data.EvaluatePose();
+
+  std::string header = "tessarine-tool pose " + BaseName(input) + " --animation " +
+                       std::to_string(animation) + " --ticks " + std::to_string(ticks) +
+                       "; Y up (the viewer's x, z, -y)";
+  for (char& c : header)
+    if (c == '\n' || c == '\r') c = ' ';
+  ObjCounts counts;
+  const std::string text = PoseObj(model, data, header, &counts);
+  if (counts.lostTriangles > 0) {
+    std::fprintf(stderr,
+                 "tessarine-tool pose: %d triangle(s) have a corner without a finite position "
+                 "at this clock and are left out\n",
+                 counts.lostTriangles);
+  }
+  if (counts.triangles == 0) {
+    std::fprintf(stderr, "tessarine-tool pose: '%s' draws no triangle; nothing written\n",
+                 input.c_str());
+    return 1;
+  }
+  if (!tess::WriteFileAtomically(output, text)) {
+    std::fprintf(stderr, "tessarine-tool pose: cannot write '%s'\n", output.c_str());
+    return 1;
+  }
+  std::printf("wrote %s: %d object(s), %d vertices, %d triangles\n", output.c_str(), counts.objects,
+              counts.vertices, counts.triangles);
+  return std::ferror(stdout) ? 1 : 0;
+}
+
 }  // namespace
 
 int RunPose(const Args& args) {
-  std::string input;
+  std::string input, objOutput;
   std::vector<std::string> aniFiles;
   int32_t animation = 0;
   uint32_t ticks = 0;
@@ -44,13 +97,19 @@ int RunPose(const Args& args) {
       std::fputs(kPoseUsage, stdout);
       return 0;
     }
-    const bool takesValue = a == "--ani" || a == "--animation" || a == "--ticks";
+    const bool takesValue = a == "--ani" || a == "--animation" || a == "--ticks" || a == "--obj";
     if (takesValue && i + 1 >= args.size()) {
       std::fprintf(stderr, "tessarine-tool pose: %s needs a value\n", a.c_str());
       return 2;
     }
     if (a == "--ani") {
       aniFiles.push_back(args[++i]);
+    } else if (a == "--obj") {
+      objOutput = args[++i];
+      if (objOutput.empty()) {
+        std::fprintf(stderr, "tessarine-tool pose: --obj needs a file name\n");
+        return 2;
+      }
     } else if (a == "--animation") {
       if (!ParseWhole(args[++i], &animation)) {
         std::fprintf(stderr, "tessarine-tool pose: --animation wants an integer, not '%s'\n",
@@ -95,6 +154,8 @@ int RunPose(const Args& args) {
       return 1;
     }
   }
+
+  if (!objOutput.empty()) return WriteObj(model, input, animation, ticks, objOutput);
 
   tess::CGpuPose pose;
   pose.BuildNodes(model);

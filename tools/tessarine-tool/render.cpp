@@ -29,8 +29,13 @@ constexpr const char* kRenderUsage =
     "display and writes it as PNG. --size is the screen size the targets have (default\n"
     "1920x1080); --ticks sets the animation clock (50 ticks are one unit of key time);\n"
     "--animation chooses the clip; --settings reads camera angles, light and background\n"
-    "colour from a config.ini (built-in defaults otherwise). --distance and --target-height\n"
-    "move the camera as the viewer's wheel and a changed target would (defaults 6 and 0.2).\n"
+    "colour from a config.ini (built-in defaults otherwise).\n"
+    "\n"
+    "The camera frames the model as the viewer does when it opens one: it looks at the centre\n"
+    "of the box the model fills while the clip plays, from the settings' angles, far enough\n"
+    "away to show all of it. --distance and --target-height place it by hand instead, as the\n"
+    "viewer's start-up camera does: looking at (0, 0, H) from distance D (defaults 6 and 0.2\n"
+    "for the one not given).\n"
     "Textures are looked up beside FILE.\n";
 
 // A whole decimal number, nothing before or after it.
@@ -97,6 +102,7 @@ int RunRender(const Args& args) {
   int width = 1920, height = 1080, animation = 0;
   uint32_t ticks = 0;
   float distance = 6.0f, targetHeight = 0.2f;
+  bool byHand = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -126,6 +132,7 @@ int RunRender(const Args& args) {
         return 2;
       }
       (a == "--distance" ? distance : targetHeight) = value;
+      byHand = true;
     } else if (a == "--animation" && hasValue) {
       if (!ParseWhole(args[++i], &animation) || animation < 0) {
         std::fprintf(stderr, "tessarine-tool render: --animation wants an index >= 0\n");
@@ -195,6 +202,9 @@ int RunRender(const Args& args) {
     renderer.layout.viewHeight = height;
 
     std::unique_ptr<tess::CGpuModel> gpuModel = renderer.BuildModel(&model, FolderOf(input));
+    tess::CJointBounds bounds;
+    if (!byHand && tess::ComputeJointBounds(model, *gpuModel, animation, &bounds))
+      renderer.Frame(bounds.box);
     if (animation >= gpuModel->animations.Count && gpuModel->animations.Count > 0) {
       std::fprintf(stderr,
                    "tessarine-tool render: the model has %d animation(s); --animation %d shows "

@@ -93,7 +93,7 @@ void CDisplayWindow::LoadStartModel() {
   const std::string previous = CurrentDirectory();
   const bool entered = SetCurrentDirectory(kStartModelFolder);
   if (entered) LoadCollada(*model, kStartModelName, u".dae");
-  InstallGpuModel(BuildGpuModel(model.get(), ""));
+  InstallGpuModel(BuildGpuModel(model.get(), ""), false);
   if (entered) SetCurrentDirectory(previous);
 }
 
@@ -113,7 +113,7 @@ void CDisplayWindow::DestroyGpuModel() {
   delete old;
 }
 
-void CDisplayWindow::InstallGpuModel(std::unique_ptr<CGpuModel> gpuModel) {
+void CDisplayWindow::InstallGpuModel(std::unique_ptr<CGpuModel> gpuModel, bool frame) {
   CGpuModel* old;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -121,6 +121,23 @@ void CDisplayWindow::InstallGpuModel(std::unique_ptr<CGpuModel> gpuModel) {
     gpuModel_ = gpuModel.release();
   }
   delete old;
+  if (frame) FrameModel();
+}
+
+bool CDisplayWindow::FrameModel() {
+  if (!renderer_ || !model || !gpuModel_) return false;
+  CJointBounds bounds;
+  if (!ComputeJointBounds(*model, *gpuModel_, gpuModel_->currentAnimation, &bounds)) return false;
+  // The aspect ratio the next frame will have.
+  CRenderer& r = *renderer_;
+  r.fullView = fullView;
+  r.layout.viewWidth = viewWidth;
+  r.layout.viewHeight = viewHeight;
+  r.layout.maximized = g_app ? g_app->maximized : false;
+  r.layout.menuWidth = g_app ? g_app->menuWidth : 0;
+  if (!r.Frame(bounds.box)) return false;
+  if (hwnd) hwnd->Invalidate();
+  return true;
 }
 
 void CDisplayWindow::OnTimer() {
@@ -248,8 +265,11 @@ void CDisplayWindow::OnMouseMoveAt(int x, int y) {
 
 void CDisplayWindow::OnMouseWheel(int delta) {
   if (!renderer_) return;
-  renderer_->distance -= float(delta) * 0.01f;
-  if (renderer_->distance < 0.1f) renderer_->distance = 0.1f;
+  // A framed model's scale sets the step, so a notch moves a large model as far as the
+  // default view's size.
+  renderer_->distance -= float(delta) * 0.01f * renderer_->viewScale;
+  if (renderer_->distance < 0.1f * renderer_->viewScale)
+    renderer_->distance = 0.1f * renderer_->viewScale;
   hwnd->Invalidate();
 }
 
@@ -292,6 +312,7 @@ bool CDisplayWindow::OnWheel(int delta, const MouseEvent&) {
 
 void CDisplayWindow::OnKeyDown(const KeyEvent& e) {
   if (e.key == kKeySpace) ToggleFullView();
+  if (e.key == 'f') FrameModel();
 }
 
 void CDisplayWindow::OnSize(int, int) {

@@ -50,9 +50,13 @@ class CDisplayWindow : public WindowHandler {
   void OnMouseWheel(int delta);
 
   // Replacing the model: the drawable model leaves the timer's reach under the lock before it
-  // is destroyed, and its successor is installed under the same lock.
+  // is destroyed, and its successor is installed under the same lock. An opened model is
+  // framed; the start-up model keeps the settings' camera.
   void DestroyGpuModel();
-  void InstallGpuModel(std::unique_ptr<CGpuModel> gpuModel);
+  void InstallGpuModel(std::unique_ptr<CGpuModel> gpuModel, bool frame = true);
+  // Points the camera at the animated bounds of the model and the animation that plays (key
+  // F); the angles stay. False, changing nothing, when the model draws nothing.
+  bool FrameModel();
   CGpuModel* GpuModel() const { return gpuModel_; }
   // Builds the drawable form of model on this window's device (textures from baseFolder).
   std::unique_ptr<CGpuModel> BuildGpuModel(const CModel* model, const std::string& baseFolder);

@@ -1,0 +1,222 @@
+#include "verify.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "formats/ani.h"
+#include "formats/mdl.h"
+#include "platform/text.h"
+#include "render/framing.h"
+#include "render/gpu_model_data.h"
+
+namespace tool {
+
+namespace {
+
+// Bounds the work: key times x geometries x palette entries. Beyond it the key times are
+// thinned out evenly.
+constexpr double kMaxWork = 5e7;
+
+// The pose at `time` exactly, which the clock (whole ticks, 50 a unit) does not always reach:
+// the steps of EvaluatePose with the time given. EvaluatePose runs first and decides whether
+// there is anything to evaluate (no animation, or a node tree too large to walk: the pose
+// stays at rest).
+void EvaluateAt(tess::CGpuPose& pose, float time) {
+  pose.frameCounter.store(0);
+  if (!pose.EvaluatePose()) return;
+  const tess::CGpuAnimation* animation = pose.Animation(pose.currentAnimation);
+  for (int i = 0; i < pose.rootNodes.Count; ++i) pose.ResetNode(pose.RootNode(i));
+  for (int t = 0; t < animation->tracks.Count; ++t) {
+    const tess::CGpuTrack* track = animation->Track(t);
+    if (track->targetNode) track->targetNode->localMatrix = pose.SampleTrack(time, *track);
+  }
+  for (int i = 0; i < pose.rootNodes.Count; ++i) pose.UpdateNode(pose.RootNode(i));
+}
+
+void AddKeyTimes(const tess::CModel& model, int index, std::vector<float>* times) {
+  const tess::CAnimation* animation = index >= 0 ? model.Animation(index) : nullptr;
+  if (!animation) return;
+  for (int t = 0; t < animation->tracks.Count; ++t) {
+    const tess::CAnimationTrack* track = animation->tracks.Ptr<tess::CAnimationTrack>(t);
+    if (!track) continue;
+    for (int k = 0; k < track->keyTimes.Count; ++k) {
+      const float time = *track->keyTimes.At<const float>(k);
+      if (std::isfinite(time)) times->push_back(time);
+    }
+  }
+}
+
+// The box of the positions each geometry's drawn vertices have before any matrix, and the
+// diagonal of the box they fill at rest (through their bind-shape matrices).
+void RestBoxes(const tess::CGpuModelData& data, std::vector<tess::CBox3>* raw, double* size) {
+  tess::CBox3 rest;
+  raw->assign(data.meshes.size(), tess::CBox3{});
+  for (size_t m = 0; m < data.meshes.size(); ++m) {
+    const tess::CGpuMeshData& mesh = data.meshes[m];
+    for (const std::vector<uint32_t>& list : mesh.indexLists) {
+      for (uint32_t index : list) {
+        if (index >= mesh.vertices.size()) continue;
+        const float* p = mesh.vertices[index].position;
+        (*raw)[m].Add(p);
+        const float in[4] = {p[0], p[1], p[2], 1.0f};
+        float out[4];
+        tess::TransformRow(in, mesh.bindShapeMatrix, out);
+        if (out[3] != 0.0f) {
+          const float shaped[3] = {out[0] / out[3], out[1] / out[3], out[2] / out[3]};
+          rest.Add(shaped);
+        }
+      }
+    }
+  }
+  *size = rest.Empty()
+              ? 0.0
+              : std::hypot(double{rest.max[0]} - rest.min[0], double{rest.max[1]} - rest.min[1],
+                           double{rest.max[2]} - rest.min[2]);
+}
+
+// The largest distance between c . a and c . b over the box's corners c (row vectors, w 1).
+// Elements that are not finite on both sides count as equal only when they are alike.
+double Displacement(const tess::Matrix4& a, const tess::Matrix4& b, const tess::CBox3& box) {
+  double d[16];
+  for (int e = 0; e < 16; ++e) {
+    const float x = a.m[e], y = b.m[e];
+    if (std::isfinite(x) && std::isfinite(y)) {
+      d[e] = double{x} - double{y};
+    } else if (x == y || (std::isnan(x) && std::isnan(y))) {
+      d[e] = 0.0;
+    } else {
+      return std::numeric_limits<double>::infinity();
+    }
+  }
+  double largest = 0.0;
+  for (int i = 0; i < 8; ++i) {
+    float c[3];
+    box.Corner(i, c);
+    double squared = 0.0;
+    for (int col = 0; col < 3; ++col) {
+      const double v = c[0] * d[col] + c[1] * d[4 + col] + c[2] * d[8 + col] + d[12 + col];
+      squared += v * v;
+    }
+    largest = std::max(largest, std::sqrt(squared));
+  }
+  return largest;
+}
+
+}  // namespace
+
+VerifyReport VerifyWritten(const tess::CModel& source, int animation, const std::string& mdlPath,
+                           const std::string& aniPath, tess::Diagnostics* diag) {
+  VerifyReport report;
+  tess::CModel back;
+  if (!tess::LoadMdl(back, tess::Utf8ToUtf16(mdlPath), diag)) {
+    report.problem = "cannot read " + mdlPath + " back";
+    return report;
+  }
+  const bool animated = !aniPath.empty();
+  if (animated && !tess::LoadAni(back, tess::Utf8ToUtf16(aniPath), diag)) {
+    report.problem = "cannot read " + aniPath + " back";
+    return report;
+  }
+
+  tess::CGpuModelData a, b;
+  a.Build(&source);
+  b.Build(&back);
+  if (a.meshes.size() != b.meshes.size()) {
+    report.problem = "the written model has " + std::to_string(b.meshes.size()) +
+                     " geometries, the source " + std::to_string(a.meshes.size());
+    return report;
+  }
+  const int entries = std::min(a.skinNodes.Count, tess::kPaletteEntries);
+  if (std::min(b.skinNodes.Count, tess::kPaletteEntries) != entries) {
+    report.problem = "the written model has " + std::to_string(b.skinNodes.Count) +
+                     " skinning bones, the source " + std::to_string(a.skinNodes.Count);
+    return report;
+  }
+
+  std::vector<tess::CBox3> boxes;
+  RestBoxes(a, &boxes, &report.size);
+  // A model that draws nothing is measured on the cube from -1 to 1, against a size of 1.
+  bool anyBox = false;
+  for (const tess::CBox3& box : boxes) anyBox = anyBox || !box.Empty();
+  std::vector<int> measured;
+  if (anyBox) {
+    for (size_t m = 0; m < boxes.size(); ++m)
+      if (!boxes[m].Empty()) measured.push_back(static_cast<int>(m));
+  } else {
+    tess::CBox3 cube;
+    const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
+    cube.Add(lo);
+    cube.Add(hi);
+    boxes.assign(1, cube);
+    measured.push_back(-1);
+    report.size = 1.0;
+  }
+  if (!(report.size > 0.0)) report.size = 1.0;
+
+  // Key times of both sides' animation, and the moment just before the clip's end, which the
+  // clock shows as its start.
+  std::vector<float> times;
+  if (animated) {
+    AddKeyTimes(source, animation, &times);
+    AddKeyTimes(back, back.animations.Count - 1, &times);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    report.keyTimes = static_cast<int>(times.size());
+    if (!times.empty() && times.back() > 0.0001f) times.push_back(times.back() - 0.0001f);
+    a.currentAnimation = animation;
+    b.currentAnimation = back.animations.Count - 1;
+  } else {
+    a.currentAnimation = b.currentAnimation = -1;
+  }
+  if (times.empty()) times.push_back(0.0f);
+  const double work = double(times.size()) * double(measured.size()) * double(entries + 1);
+  if (work > kMaxWork) {
+    const size_t keep = std::max<size_t>(2, size_t(kMaxWork / (work / double(times.size()))));
+    std::vector<float> thinned(keep);
+    for (size_t i = 0; i < keep; ++i) thinned[i] = times[i * (times.size() - 1) / (keep - 1)];
+    times.swap(thinned);
+  }
+
+  std::vector<tess::Matrix4> skinA(static_cast<size_t>(entries)), skinB(skinA.size());
+  for (float time : times) {
+    EvaluateAt(a, time);
+    EvaluateAt(b, time);
+    ++report.times;
+    for (int k = 0; k < entries; ++k) {
+      skinA[static_cast<size_t>(k)] = a.SkinNode(k)->skinMatrix;
+      skinB[static_cast<size_t>(k)] = b.SkinNode(k)->skinMatrix;
+    }
+    for (int m : measured) {
+      const tess::CBox3& box = boxes[m < 0 ? 0 : static_cast<size_t>(m)];
+      const tess::Matrix4 shapeA =
+          m < 0 ? tess::MatrixIdentity() : a.meshes[static_cast<size_t>(m)].bindShapeMatrix;
+      const tess::Matrix4 shapeB =
+          m < 0 ? tess::MatrixIdentity() : b.meshes[static_cast<size_t>(m)].bindShapeMatrix;
+      // entry -1: the bind shape alone.
+      auto note = [&](double d, int entry) {
+        if (d <= report.largest) return;
+        report.largest = d;
+        report.worstTime = time;
+        const tess::CGeometry* g = m < 0 ? nullptr : source.Geometry(m);
+        report.worstEntry =
+            "geometry " + (g ? tess::Utf16ToUtf8(g->geometryId.View()) : "-") +
+            (entry < 0 ? ", bind shape"
+                       : ", bone " + tess::Utf16ToUtf8(a.SkinNode(entry)->boneId.View()));
+      };
+      // A vertex no influence moves goes through the bind shape alone; one fully bound to
+      // entry k through the bind shape and then entry k.
+      note(Displacement(shapeA, shapeB, box), -1);
+      for (int k = 0; k < entries; ++k) {
+        note(Displacement(tess::MatrixMultiply(shapeA, skinA[static_cast<size_t>(k)]),
+                          tess::MatrixMultiply(shapeB, skinB[static_cast<size_t>(k)]), box),
+             k);
+      }
+    }
+  }
+  report.compared = true;
+  return report;
+}
+
+}  // namespace tool
