@@ -320,6 +320,16 @@ TEST(ColladaScene, InstanceNodesAndMaterialBindings) {
   }
 }
 
+TEST(ColladaScene, DecimalCommasAreDecimalPoints) {
+  // Exporters in some locales write "0,5"; read as atof reads them they would collapse the
+  // mesh onto whole numbers.
+  CModel m;
+  ASSERT_TRUE(Read(
+      m, Doc("<library_geometries>" + Mesh("g", "1,5 0,25 -0,5") + "</library_geometries>" +
+             Scene("<node id=\"n\"><translate>0,5 0 0</translate>" + Instance("g") + "</node>"))));
+  ExpectAt(FirstCorners(m, 0)[0], 2.0f, 0.25f, -0.5f);
+}
+
 TEST(ColladaScene, HostileChannelsAreSkipped) {
   for (const char* target : {"n/transform(99)(-1)", "n/transform(4)(0)", "n/t.Q", "n/(", "n/", "/t",
                              "nobody/t", "n/t(1)(2)(3)"}) {

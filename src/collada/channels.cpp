@@ -93,7 +93,8 @@ class ChannelReader : Stage {
       long long count = ParseInt(floats.AttributeOr("count"));
       std::string_view text = Text(floats);
       count = BoundedCount(std::max<long long>(count, 0), text, SIZE_MAX);
-      ReadFloats(text, static_cast<size_t>(std::min<long long>(count, text.size())), entry->floats);
+      ReadFloats(text, static_cast<size_t>(std::min<long long>(count, text.size())), entry->floats,
+                 c_.reading.decimalComma);
     }
     if (Element names = source.SelectSingle("Name_array")) {
       xml::ForEachToken(Text(names), [&](std::string_view n) {

@@ -34,6 +34,7 @@ std::string Quote(std::string_view s);
 // exactly as it always has; anything beyond turns the stages to their wider reading.
 struct Reading {
   std::vector<std::string> beyond;  // what goes beyond, one short phrase each
+  bool decimalComma = false;        // numbers are written with a decimal comma
   bool Wide() const { return !beyond.empty(); }
 };
 Reading ScanReading(const xml::Document& doc);

@@ -266,7 +266,8 @@ class EffectResolver {
     }
     const ShadingRecord* coloured =
         First(e, kinds, [](const ShadingRecord& s) { return bool(s.diffuse.color); });
-    if (coloured) ReadFloats(c_.Text(coloured->diffuse.color), 4, look.diffuse);
+    if (coloured)
+      ReadFloats(c_.Text(coloured->diffuse.color), 4, look.diffuse, c_.reading.decimalComma);
     if (!textured && !coloured) {
       if (!First(e, kinds, [](const ShadingRecord&) { return true; }))
         c_.Warn(e.at, Effect(e) + " has no phong or lambert technique: its material is drawn grey",
@@ -389,7 +390,7 @@ class EffectResolver {
     }
     if (!values) return std::nullopt;
     std::vector<float> read;
-    ReadFloats(c_.Text(values), 4, read);
+    ReadFloats(c_.Text(values), 4, read, c_.reading.decimalComma);
     if (read.empty()) return std::nullopt;
     std::array<float, 4> colour = {0, 0, 0, 1};
     for (size_t i = 0; i < read.size(); ++i) colour[i] = read[i];
@@ -408,7 +409,7 @@ class EffectResolver {
                 "reference matches nothing");
     }
     std::vector<float> read;
-    if (value) ReadFloats(c_.Text(value), 1, read);
+    if (value) ReadFloats(c_.Text(value), 1, read, c_.reading.decimalComma);
     return read.empty() ? 1.0f : read[0];
   }
 

@@ -81,7 +81,8 @@ class MeshReader {
       }
     }
     std::string_view text = c_.Text(s.floats);
-    if (s.count > 0) ReadFloats(text, static_cast<size_t>(s.count), s.values);
+    if (s.count > 0)
+      ReadFloats(text, static_cast<size_t>(s.count), s.values, c_.reading.decimalComma);
     s.bounded = BoundedCount(s.count, text, s.values.size());
   }
 

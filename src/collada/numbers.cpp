@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <string>
 
 #include "collada/xml.h"
 #include "platform/numbers.h"
@@ -12,7 +13,7 @@ namespace tess::collada {
 // Reads at most limit floats of a number list, each token as atof reads it (ParseDouble's
 // rules, then rounded to float). Decimal tokens, nearly all of them, go straight to
 // from_chars; anything unusual takes ParseDouble.
-void ReadFloats(std::string_view text, size_t limit, std::vector<float>& out) {
+void ReadFloats(std::string_view text, size_t limit, std::vector<float>& out, bool decimalComma) {
   if (limit == 0) return;
   out.reserve(out.size() + std::min(limit, text.size() / 2 + 1));
   const char* p = text.data();
@@ -22,7 +23,19 @@ void ReadFloats(std::string_view text, size_t limit, std::vector<float>& out) {
     while (p < end && xml::IsXmlSpace(*p)) ++p;
     if (p >= end) return;
     const char* start = p;
-    while (p < end && !xml::IsXmlSpace(*p)) ++p;
+    bool comma = false;
+    while (p < end && !xml::IsXmlSpace(*p)) {
+      comma = comma || *p == ',';
+      ++p;
+    }
+    if (comma && decimalComma) {
+      // Exporters running in some locales write "0,5": the comma is the decimal point.
+      std::string token(start, static_cast<size_t>(p - start));
+      std::replace(token.begin(), token.end(), ',', '.');
+      out.push_back(static_cast<float>(ParseDouble(token)));
+      ++taken;
+      continue;
+    }
     const char* q = start;
     bool negative = *q == '-';
     if (*q == '-' || *q == '+') ++q;

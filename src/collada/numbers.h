@@ -8,8 +8,10 @@
 
 namespace tess::collada {
 
-// Reads at most limit floats of a number list, each token as atof reads it.
-void ReadFloats(std::string_view text, size_t limit, std::vector<float>& out);
+// Reads at most limit floats of a number list, each token as atof reads it. With
+// decimalComma a comma in a token is its decimal point.
+void ReadFloats(std::string_view text, size_t limit, std::vector<float>& out,
+                bool decimalComma = false);
 // Reads every integer of a number list, each token as atoi reads it.
 void ReadInts(std::string_view text, std::vector<int>& out);
 // True when the text holds anything but XML white space.

@@ -2,6 +2,7 @@
 // <matrix sid="transform">, triangles, phong or lambert diffuse colours and textures through
 // newparam, one whole-matrix channel per animation). A document within it converts exactly
 // as it always has; anything beyond switches the stages to their wider reading.
+#include <cctype>
 #include <cmath>
 #include <set>
 #include <string>
@@ -76,6 +77,7 @@ class Scanner {
 
   Reading Run() {
     ScanAsset();
+    ScanNumbers();
     ScanAnimations();  // before the nodes: a moved node may be an animated one
     ScanNodes();
     ScanGeometries();
@@ -86,6 +88,26 @@ class Scanner {
  private:
   void Beyond(const std::string& what) {
     if (seen_.insert(what).second) reading_.beyond.push_back(what);
+  }
+
+  // Numbers written with a decimal comma ("0,5") show in the first values of a document's
+  // float arrays.
+  void ScanNumbers() {
+    size_t looked = 0;
+    for (xml_node geometry : root_.child("library_geometries").children("geometry")) {
+      for (xml_node source : geometry.child("mesh").children("source")) {
+        std::string_view text = source.child("float_array").child_value();
+        text = text.substr(0, 256);
+        for (size_t i = 1; i + 1 < text.size(); ++i)
+          if (text[i] == ',' && std::isdigit(static_cast<unsigned char>(text[i - 1])) &&
+              std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            reading_.decimalComma = true;
+            Beyond("numbers written with a decimal comma");
+            return;
+          }
+        if (++looked > 64) return;
+      }
+    }
   }
 
   void ScanAsset() {

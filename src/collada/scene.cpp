@@ -99,7 +99,7 @@ class SceneImporter : Stage {
     record.bone = bone;
     record.parent = parent;
     record.id = Utf16ToUtf8(bone->boneId.View());
-    record.steps = ReadSteps(node.Node());
+    record.steps = ReadSteps(node.Node(), c_.reading.decimalComma);
     record.line = c_.LineOf(node);
     for (pugi::xml_node n = node.Node().first_child(); n; n = n.next_sibling()) {
       const std::string_view name = n.name();
@@ -156,7 +156,7 @@ class SceneImporter : Stage {
     if (std::optional<std::string_view> type = node.Attribute("type"))
       bone->boneType = *type == "NODE" ? 1 : *type == "JOINT" ? 2 : 0;
     if (c_.reading.Wide()) {
-      const scene::Mat4 local = Compose(ReadSteps(node.Node()));
+      const scene::Mat4 local = Compose(ReadSteps(node.Node(), c_.reading.decimalComma));
       if (scene::IsFinite(local))
         local.ToFloats(bone->jointMatrix);
       else

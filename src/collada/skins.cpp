@@ -91,7 +91,7 @@ class SkinImporter : Stage {
       std::string_view text = Text(bind);
       if (!HasToken(text)) return;
       std::vector<float> values;
-      ReadFloats(text, 16, values);
+      ReadFloats(text, 16, values, c_.reading.decimalComma);
       for (size_t k = 0; k < 16; ++k) g->bindShapeMatrix[k] = k < values.size() ? values[k] : 0.0f;
     }
 
@@ -103,7 +103,8 @@ class SkinImporter : Stage {
       if (floats) {
         std::string_view text = Text(floats);
         long long count = ParseInt(floats.AttributeOr("count"));
-        if (count > 0) ReadFloats(text, static_cast<size_t>(count), entry.values);
+        if (count > 0)
+          ReadFloats(text, static_cast<size_t>(count), entry.values, c_.reading.decimalComma);
         if (!HasToken(text)) readNames = false;
       }
       sources.push_back(std::move(entry));

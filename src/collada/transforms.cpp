@@ -30,14 +30,14 @@ size_t StepValueCount(TransformStep::Kind kind) {
   return 0;
 }
 
-std::optional<TransformStep> ReadStep(const pugi::xml_node& element) {
+std::optional<TransformStep> ReadStep(const pugi::xml_node& element, bool decimalComma) {
   for (const StepKind& k : kKinds) {
     if (std::strcmp(element.name(), k.name) != 0) continue;
     TransformStep step;
     step.kind = k.kind;
     step.sid = element.attribute("sid").value();
     std::vector<float> values;
-    ReadFloats(element.child_value(), k.values, values);
+    ReadFloats(element.child_value(), k.values, values, decimalComma);
     step.values.assign(k.values, 0.0);
     // A short list leaves the rest 0, as a short <matrix sid="transform"> always has; a short
     // scale keeps 1 where it says nothing.
@@ -48,10 +48,11 @@ std::optional<TransformStep> ReadStep(const pugi::xml_node& element) {
   return std::nullopt;
 }
 
-std::vector<TransformStep> ReadSteps(const pugi::xml_node& node) {
+std::vector<TransformStep> ReadSteps(const pugi::xml_node& node, bool decimalComma) {
   std::vector<TransformStep> steps;
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-    if (std::optional<TransformStep> step = ReadStep(child)) steps.push_back(std::move(*step));
+    if (std::optional<TransformStep> step = ReadStep(child, decimalComma))
+      steps.push_back(std::move(*step));
   return steps;
 }
 

@@ -14,9 +14,9 @@ namespace tess::collada {
 // How many values a step of this kind holds.
 size_t StepValueCount(TransformStep::Kind kind);
 // The step an element stands for, or nothing when it is no transform element.
-std::optional<TransformStep> ReadStep(const pugi::xml_node& element);
+std::optional<TransformStep> ReadStep(const pugi::xml_node& element, bool decimalComma);
 // Every transform element of a node, in document order.
-std::vector<TransformStep> ReadSteps(const pugi::xml_node& node);
+std::vector<TransformStep> ReadSteps(const pugi::xml_node& node, bool decimalComma);
 scene::Mat4 StepMatrix(const TransformStep& step);
 
 }  // namespace tess::collada
