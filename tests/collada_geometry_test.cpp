@@ -439,7 +439,6 @@ TEST(ColladaBaseReading, DocumentsWithinItReadAsBefore) {
       <vcount>3 3</vcount><p>0 0 1 0 4 0  4 0 3 0 0 0  5</p></polylist>
       <lines count="1"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 1</p></lines>)",
                           sources);
-  body.insert(body.find("</vertices>"), R"(<input semantic="NORMAL" source="#vn"/>)");
   CModel m;
   Diagnostics d;
   ASSERT_TRUE(Read(m, Doc(body), &d));
@@ -447,8 +446,6 @@ TEST(ColladaBaseReading, DocumentsWithinItReadAsBefore) {
   EXPECT_EQ(g->FindFloatArray(u"col")->elements, nullptr);
   CPolygonData* p = Group(m, 0, 0);
   EXPECT_EQ(Ints(p->vertexIndices), (std::vector<int>{0, 1, 4, 4, 3, 0, 5}));
-  EXPECT_TRUE(p->normalId.Empty());
-  EXPECT_EQ(p->normalIndices.Count, 0);
   std::string w = AllWarnings(d);
   EXPECT_NE(w.find("<lines> primitives are not read"), std::string::npos) << w;
   EXPECT_EQ(w.find("triangulated"), std::string::npos) << w;

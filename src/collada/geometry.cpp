@@ -284,7 +284,9 @@ class GeometryImporter : Stage {
   }
 
   void WarnMaterial(const MeshRecord& r, const PrimitiveRecord& primitive, const CPolygonData& p) {
-    if (diag_ && !p.materialId.Empty() && !model_.FindMaterial(p.materialId.View()))
+    // The wider reading binds material symbols per instance and checks them then.
+    if (diag_ && !c_.reading.Wide() && !p.materialId.Empty() &&
+        !model_.FindMaterial(p.materialId.View()))
       Warn(primitive.element,
            Where(r) + ": material " + Quote(Utf16ToUtf8(p.materialId.View())) +
                " matches no material",

@@ -65,7 +65,10 @@ class Placer : Stage {
     const auto sceneWorld = scene::RestWorld(model_);
     RestAtBindPose(sceneWorld);
     // A scene that instantiates nothing draws every mesh where it stands.
-    if (drawn.empty()) return;
+    if (drawn.empty()) {
+      WarnUnboundMaterials();
+      return;
+    }
 
     MoveAnimatedNodes(drawn);
     const auto world = scene::RestWorld(model_);
@@ -113,6 +116,7 @@ class Placer : Stage {
     model_.geometries.Clear();
     model_.geometries.Reserve(static_cast<int>(placed.size()));
     for (CGeometry* g : placed) model_.geometries.AppendPtr(g);
+    WarnUnboundMaterials();
     const auto unused =
         std::count_if(uses.begin(), uses.end(), [](const auto& l) { return l.empty(); });
     if (unused > 0)
@@ -231,6 +235,22 @@ class Placer : Stage {
       c_.WarnAtLine(0, "the scene poses " + std::to_string(rested_.size()) +
                            " joints away from their bind pose: they rest at the bind pose and "
                            "tracks hold the scene pose");
+  }
+
+  void WarnUnboundMaterials() {
+    if (!diag_) return;
+    for (int i = 0; i < model_.geometries.Count; ++i) {
+      const CGeometry* g = model_.Geometry(i);
+      for (int p = 0; g && p < g->polygonData.Count; ++p) {
+        const CPolygonData* group = g->polygonData.Ptr<CPolygonData>(p);
+        if (group && !group->materialId.Empty() && !model_.FindMaterial(group->materialId.View()))
+          c_.WarnAtLine(0,
+                        "geometry " + Quote(Utf16ToUtf8(g->geometryId.View())) + ": material " +
+                            Quote(Utf16ToUtf8(group->materialId.View())) +
+                            " matches no material, and no instance binds it to one",
+                        "reference matches nothing");
+      }
+    }
   }
 
   static void BindMaterials(CGeometry& g, const SceneInstance& instance) {

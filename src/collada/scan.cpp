@@ -203,6 +203,9 @@ class Scanner {
       for (xml_node s : mesh.children("source"))
         strideOf[s.attribute("id").value()] =
             s.child("technique_common").child("accessor").attribute("stride").as_int();
+      for (xml_node input : mesh.child("vertices").children("input"))
+        if (std::string_view(input.attribute("semantic").value()) != "POSITION")
+          Beyond("vertices with more inputs than their positions");
       bool polylists = false, triangles = false;
       for (xml_node p = mesh.first_child(); p; p = p.next_sibling()) {
         std::string_view kind = p.name();
