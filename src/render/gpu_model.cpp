@@ -3,6 +3,7 @@
 
 #include <stb/stb_image.h>
 
+#include <climits>
 #include <cstring>
 
 #include "platform/files.h"
@@ -40,11 +41,9 @@ std::string JoinFolder(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// Loads an image file into a single-level RGBA8 texture; 0 when it cannot be read.
-GLuint LoadTexture(const std::string& path) {
-  if (!FileExists(path)) return 0;
-  int width = 0, height = 0, channels = 0;
-  unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+// Uploads decoded pixels into a single-level RGBA8 texture and frees them; 0 when they do
+// not fit the device.
+GLuint UploadTexture(unsigned char* pixels, int width, int height) {
   if (!pixels) return 0;
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
@@ -67,6 +66,23 @@ GLuint LoadTexture(const std::string& path) {
   }
   stbi_image_free(pixels);
   return texture;
+}
+
+// Loads an image file into a texture; 0 when it cannot be read.
+GLuint LoadTexture(const std::string& path) {
+  if (!FileExists(path)) return 0;
+  int width = 0, height = 0, channels = 0;
+  unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+  return UploadTexture(pixels, width, height);
+}
+
+// The same for an image the model carries in memory.
+GLuint LoadTexture(const std::vector<unsigned char>& bytes) {
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return 0;
+  int width = 0, height = 0, channels = 0;
+  unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()),
+                                                &width, &height, &channels, 4);
+  return UploadTexture(pixels, width, height);
 }
 
 }  // namespace
@@ -127,8 +143,11 @@ bool CGpuModel::Build(GlContext& context, const CModel* model, const std::string
   textureResources.assign(static_cast<size_t>(model->textures.Count), 0);
   for (int t = 0; t < model->textures.Count; ++t) {
     const CTexture* texture = model->Texture(t);
-    if (!texture || texture->textureName.Empty()) continue;
-    textureResources[t] = LoadTexture(TextureImagePath(texture->textureName.View(), baseFolder));
+    if (!texture) continue;
+    if (!texture->embeddedImage.empty())
+      textureResources[t] = LoadTexture(texture->embeddedImage);
+    else if (!texture->textureName.Empty())
+      textureResources[t] = LoadTexture(TextureImagePath(texture->textureName.View(), baseFolder));
   }
 
   glGenBuffers(1, &constantBuffer2);

@@ -17,8 +17,8 @@ namespace {
 const char kUsage[] =
     "usage: tessarine-tool info FILE [--model FILE.mdl] [--json]\n"
     "\n"
-    "Loads FILE (.dae or .mdl) and prints its model id, the counts of geometries, vertices,\n"
-    "triangles, materials, textures, bones, root bones, animations, tracks and keys, and\n"
+    "Loads FILE (.dae, .gltf, .glb or .mdl) and prints its model id, the counts of geometries,\n"
+    "vertices, triangles, materials, textures, bones, root bones, animations, tracks and keys, and\n"
     "warnings about data the viewer cannot show correctly. An .ani FILE is read into the model\n"
     "given with --model, as the viewer appends an animation to the open model.\n"
     "\n"

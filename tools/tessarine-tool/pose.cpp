@@ -19,10 +19,10 @@ namespace {
 constexpr const char* kPoseUsage =
     "usage: tessarine-tool pose FILE [--ani FILE.ani ...] [--animation N] [--ticks T]\n"
     "\n"
-    "Loads FILE (.dae or .mdl) and the animation files, plays animation N (default 0) at\n"
-    "clock T (default 0; 50 ticks are one unit of key time), evaluates the pose once and\n"
-    "prints one line per skinning bone: its id, a tab and the 16 floats of its skinning\n"
-    "matrix in storage order; then 'frameCounter' and the clock after the evaluation.\n";
+    "Loads FILE (.dae, .gltf, .glb or .mdl) and the animation files, plays animation N\n"
+    "(default 0) at clock T (default 0; 50 ticks are one unit of key time), evaluates the pose\n"
+    "once and prints one line per skinning bone: its id, a tab and the 16 floats of its\n"
+    "skinning matrix in storage order; then 'frameCounter' and the clock after the evaluation.\n";
 
 template <class T>
 bool ParseWhole(const std::string& text, T* value) {
