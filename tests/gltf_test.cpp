@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "anim/skinning_reference.h"
+#include "formats/ani.h"
 #include "formats/mdl.h"
 #include "gltf/gltf.h"
 #include "platform/files.h"
@@ -141,6 +142,34 @@ TEST(Gltf, StepLinearAndCubicCurvesAsThePlayerShowsThem) {
     EXPECT_NEAR3(posed[1][1], c.turner, 1e-3);
     EXPECT_NEAR3(posed[2][1], c.grower, 1e-3);
   }
+}
+
+// What the viewer shows of an imported model, it shows of the .mdl and .ani written from it,
+// steps included: a key half a clock step before each jump must survive the files' decimals.
+TEST(Gltf, WrittenModelAndAnimationPoseAsImported) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tess_gltf_files_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"curves", "skin"}) {
+    SCOPED_TRACE(name);
+    CModel imported;
+    Diagnostics diag;
+    ASSERT_TRUE(LoadGltf(imported, Utf8ToUtf16(kDir + name + ".gltf"), &diag)) << Messages(diag);
+    const std::u16string mdl = Utf8ToUtf16((dir / name).string() + ".mdl");
+    const std::u16string ani = Utf8ToUtf16((dir / name).string() + ".ani");
+    ASSERT_TRUE(SaveMdl(imported, imported.modelId.View(), mdl));
+    ASSERT_TRUE(SaveAni(imported, imported.modelId.View(), u"clip", ani));
+    CModel read;
+    ASSERT_TRUE(LoadMdl(read, mdl));
+    ASSERT_TRUE(LoadAni(read, ani));
+    for (uint32_t ticks : {0u, 25u, 49u, 50u, 51u, 99u}) {
+      const auto a = Posed(imported, ticks), b = Posed(read, ticks);
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t m = 0; m < a.size(); ++m)
+        for (size_t v = 0; v < a[m].size(); ++v) EXPECT_NEAR3(a[m][v], b[m][v], 1e-4);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Gltf, SkinWithOffsetBindAndSecondInfluenceSet) {

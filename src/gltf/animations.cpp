@@ -20,6 +20,7 @@ enum class Interpolation { kLinear, kStep, kCubic };
 // Samples stored over the whole model at most, so that a file cannot make the sampling of
 // its curves take unbounded memory; past it, fewer samples go between keys.
 constexpr size_t kSampleBudget = size_t{1} << 22;
+constexpr double kBeforeJump = 5e-5;
 
 struct Curve {
   int node = -1;
@@ -198,16 +199,21 @@ void Builder::ImportAnimations() {
       auto found = byNode.find(node);
       if (found == byNode.end()) continue;
       const std::vector<const Curve*>& own = found->second;
-      std::vector<float> keys;
+      std::vector<float> keys, jumps;
       for (const Curve* curve : own) {
         for (size_t k = 0; k < curve->times.size(); ++k) {
           const float t = static_cast<float>(curve->times[k]);
           keys.push_back(t);
           // Where the curve jumps (a step, or a repeated key time), a key just before the
-          // jump keeps the pose evaluation's blend from ramping across it.
+          // jump keeps the pose evaluation's blend from ramping across it. The player reads
+          // its clock in steps of 1e-4 and .ani files keep 6 decimals, so half a step before
+          // is never shown as a ramp and survives being written.
           const bool jump = k > 0 && (curve->interpolation == Interpolation::kStep ||
                                       curve->times[k] == curve->times[k - 1]);
-          if (jump) keys.push_back(std::nextafter(t, -INFINITY));
+          if (jump) {
+            keys.push_back(static_cast<float>(curve->times[k] - kBeforeJump));
+            jumps.push_back(t);
+          }
         }
       }
       // Every track lasts the whole animation: the player restarts a clip when the time
@@ -233,7 +239,19 @@ void Builder::ImportAnimations() {
           parent >= 0 ? scene::LargestScale(world_[static_cast<size_t>(parent)]) : 1.0;
       times.clear();
       matrices.clear();
-      scene::SampleTrack(local, at, sampling, &times, &matrices);
+      // Sampled in runs that end before each jump: no blend can follow a jump, so nothing
+      // is sampled between the key before it and the key at it.
+      std::sort(jumps.begin(), jumps.end());
+      std::vector<double> run;
+      for (size_t k = 0; k < at.size(); ++k) {
+        if (!run.empty() &&
+            std::binary_search(jumps.begin(), jumps.end(), static_cast<float>(at[k]))) {
+          scene::SampleTrack(local, run, sampling, &times, &matrices);
+          run.clear();
+        }
+        run.push_back(at[k]);
+      }
+      scene::SampleTrack(local, run, sampling, &times, &matrices);
 
       auto* track = new CAnimationTrack();
       animation->tracks.AppendPtr(track);
