@@ -11,8 +11,14 @@ namespace tess::gltf {
 using scene::Mat4;
 
 Mat4 Trs::Matrix() const {
-  return scene::Translation(t[0], t[1], t[2]) * scene::FromQuaternion(r[0], r[1], r[2], r[3]) *
-         scene::Scaling(s[0], s[1], s[2]);
+  // T * R * S written out: the rotation's columns scaled, the translation beside them. Curves
+  // are sampled many times a key, so this skips two general products.
+  Mat4 m = scene::FromQuaternion(r[0], r[1], r[2], r[3]);
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) m(row, column) *= s[column];
+    m(row, 3) = t[row];
+  }
+  return m;
 }
 
 namespace {
