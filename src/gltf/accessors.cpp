@@ -172,6 +172,10 @@ void Accessors::Read(int index, int components, const std::string& what, bool in
     throw Refusal{where + " has " + std::to_string(a.count) + " elements, more than can be held"};
   const size_t count = a.count;
   const size_t elementSize = componentSize * static_cast<size_t>(components);
+  const size_t bytes = count * static_cast<size_t>(components) * sizeof(T);
+  if (bytes > budget_)
+    throw Refusal{where + ": the file's accessors are read more often than its size allows"};
+  budget_ -= bytes;
   out.clear();
   if (a.bufferView >= 0) {
     size_t stride = 0;

@@ -21,8 +21,10 @@ struct Refusal {
 class Accessors {
  public:
   // An accessor without a buffer view holds zeros; zeroLimit bounds how many elements such
-  // an accessor may have, since no data in the file pays for them.
-  Accessors(const tinygltf::Model& doc, size_t zeroLimit) : doc_(doc), zeroLimit_(zeroLimit) {}
+  // an accessor may have, since no data in the file pays for them. budget bounds the bytes
+  // all reads together may produce, since many references can name one accessor.
+  Accessors(const tinygltf::Model& doc, size_t zeroLimit, size_t budget)
+      : doc_(doc), zeroLimit_(zeroLimit), budget_(budget) {}
 
   // The accessor at index; refuses when there is none. what names the use, for messages.
   const tinygltf::Accessor& Get(int index, const std::string& what) const;
@@ -51,6 +53,7 @@ class Accessors {
 
   const tinygltf::Model& doc_;
   size_t zeroLimit_;
+  mutable size_t budget_;
 };
 
 }  // namespace tess::gltf

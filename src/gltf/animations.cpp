@@ -17,9 +17,10 @@ namespace {
 enum class Path { kTranslation, kRotation, kScale };
 enum class Interpolation { kLinear, kStep, kCubic };
 
-// Samples stored over the whole model at most, so that a file cannot make the sampling of
-// its curves take unbounded memory; past it, fewer samples go between keys.
-constexpr size_t kSampleBudget = size_t{1} << 22;
+// Samples stored over the whole model at most (and more for a file larger than that many
+// bytes), so that a file cannot make the sampling of its curves take unbounded memory; past
+// it, fewer samples go between keys.
+constexpr size_t kSampleBudget = size_t{1} << 20;
 constexpr double kBeforeJump = 5e-5;
 
 struct Curve {
@@ -103,7 +104,6 @@ void Builder::ImportAnimations() {
       scene::MakeSkinBone(model_, bone_[static_cast<size_t>(i)], world_[static_cast<size_t>(i)]);
 
   std::vector<std::vector<Curve>> curves(doc_.animations.size());
-  size_t totalKeys = 0;
   for (size_t a = 0; a < doc_.animations.size(); ++a) {
     const tinygltf::Animation& animation = doc_.animations[a];
     const std::string where = "animation " + std::to_string(a);
@@ -167,7 +167,6 @@ void Builder::ImportAnimations() {
                                "skipped");
         continue;
       }
-      totalKeys += 2 * keys;
       curves[a].push_back(std::move(curve));
     }
   }
@@ -176,8 +175,7 @@ void Builder::ImportAnimations() {
   scene::TrackSampling sampling;
   sampling.tolerance = 1e-4 * size;
   sampling.reach = size;
-  while (sampling.maxDepth > 0 && totalKeys << sampling.maxDepth > kSampleBudget)
-    --sampling.maxDepth;
+  size_t samplesLeft = std::max(kSampleBudget, fileSize_);
 
   std::vector<std::string> names;
   for (const auto& animation : doc_.animations) names.push_back(animation.name);
@@ -237,6 +235,10 @@ void Builder::ImportAnimations() {
       const int parent = parent_[static_cast<size_t>(node)];
       sampling.parentScale =
           parent >= 0 ? scene::LargestScale(world_[static_cast<size_t>(parent)]) : 1.0;
+      // A track may add up to 2^maxDepth samples an interval; it gets what is left.
+      sampling.maxDepth = 7;
+      while (sampling.maxDepth > 0 && at.size() << sampling.maxDepth > samplesLeft)
+        --sampling.maxDepth;
       times.clear();
       matrices.clear();
       // Sampled in runs that end before each jump: no blend can follow a jump, so nothing
@@ -253,6 +255,7 @@ void Builder::ImportAnimations() {
       }
       scene::SampleTrack(local, run, sampling, &times, &matrices);
 
+      samplesLeft -= std::min(samplesLeft, times.size());
       auto* track = new CAnimationTrack();
       animation->tracks.AppendPtr(track);
       CBone* bone = bone_[static_cast<size_t>(node)];

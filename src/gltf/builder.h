@@ -103,6 +103,9 @@ class Builder {
   std::vector<int> imageTexture_;  // per image: its entry of model.textures, or -1
   std::map<int, std::unique_ptr<MeshData>> meshes_;
   std::unique_ptr<NameSet> geometryIds_;
+  // Bytes that geometries, copies for further instances included, may take together.
+  size_t geometryBudget_ = 0;
+  size_t fileSize_ = 0;
 };
 
 }  // namespace tess::gltf

@@ -96,6 +96,18 @@ void Builder::ImportMeshInstances() {
       continue;
     }
     MeshData& data = Mesh(node.mesh);
+    size_t corners = 0;
+    for (int p = 0; p < data.geometry->polygonData.Count; ++p)
+      corners +=
+          static_cast<size_t>(data.geometry->polygonData.Ptr<CPolygonData>(p)->vertexIndices.Count);
+    const size_t cost = static_cast<size_t>(data.geometry->vertexCount) *
+                            (12 * sizeof(float) + sizeof(CWeightRow)) +
+                        corners * 4 * sizeof(int32_t);
+    if (cost > geometryBudget_)
+      Refuse("mesh " + data.id +
+             " is drawn by so many nodes that their geometries would "
+             "take more memory than the file's size allows");
+    geometryBudget_ -= cost;
     const bool last = --instancesLeft[node.mesh] == 0;
     CGeometry* g = last ? data.geometry.release() : scene::CopyGeometry(*data.geometry);
     model_.geometries.AppendPtr(g);

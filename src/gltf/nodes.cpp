@@ -82,6 +82,12 @@ Trs Decompose(const Mat4& m) {
   return d;
 }
 
+// What a file may make the import allocate: many times its size, since references repeat
+// data (instances of a mesh, channels sharing a sampler), but not without bound.
+size_t Budget(size_t fileSize) {
+  return 64 * std::max<size_t>(fileSize, size_t{1} << 20);
+}
+
 }  // namespace
 
 Builder::Builder(CModel& model, const tinygltf::Model& doc, std::string file, std::string dir,
@@ -91,7 +97,9 @@ Builder::Builder(CModel& model, const tinygltf::Model& doc, std::string file, st
       file_(std::move(file)),
       dir_(std::move(dir)),
       diag_(diag),
-      accessors_(doc, std::max<size_t>(fileSize, 1 << 16)) {}
+      accessors_(doc, std::max<size_t>(fileSize, 1 << 16), Budget(fileSize)),
+      geometryBudget_(Budget(fileSize)),
+      fileSize_(fileSize) {}
 
 void Builder::Run() {
   CheckExtensions();
