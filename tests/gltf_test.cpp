@@ -271,6 +271,42 @@ TEST(Gltf, ModelWithoutAnimationsGetsOneEmptyAnimation) {
   EXPECT_EQ(model.Animation(0)->tracks.Count, 0);
 }
 
+// Valid content the viewer does not show is skipped with a warning; the model still opens.
+TEST(Gltf, WhatIsNotShownIsSkippedWithAWarning) {
+  const std::string base = Fixture("quantized_sparse.gltf");
+  struct Case {
+    std::string find, replace;
+    const char* warning;
+  } cases[] = {
+      {R"("indices": 3
+    })",
+       R"("indices": 3, "targets": [{"POSITION": 0}]
+    })",
+       "morph targets are ignored"},
+      {R"("scene": 0,)", R"("scene": 0, "cameras": [{"type": "perspective",
+         "perspective": {"yfov": 1, "znear": 0.1}}],)",
+       "camera"},
+      {R"("extensionsUsed": [)", R"("extensionsUsed": ["KHR_lights_punctual",)", "lights"},
+      {R"("indices": 3
+    })",
+       R"("indices": 3
+    }, {"attributes": {"POSITION": 0}, "mode": 1})",
+       "points and lines"},
+      {R"("scenes": [)", R"("scenes": [{"nodes": []}, )", "scene 0 is shown"},
+  };
+  for (const Case& c : cases) {
+    const size_t at = base.find(c.find);
+    ASSERT_NE(at, std::string::npos) << c.find;
+    std::string text = base;
+    text.replace(at, c.find.size(), c.replace);
+    CModel model;
+    Diagnostics diag;
+    EXPECT_TRUE(ReadGltf(model, text, u"ignored.gltf", &diag)) << c.warning << Messages(diag);
+    EXPECT_NE(Messages(diag).find(c.warning), std::string::npos) << c.warning << Messages(diag);
+    EXPECT_FALSE(diag.HasErrors());
+  }
+}
+
 // The little-endian bytes of a .glb around the given JSON and binary chunk.
 std::string Glb(const std::string& json, const std::string& bin, uint32_t jsonLength,
                 uint32_t binLength, uint32_t total) {
