@@ -307,6 +307,26 @@ TEST(Gltf, WhatIsNotShownIsSkippedWithAWarning) {
   }
 }
 
+// A few bytes can name a large mesh (an accessor of zeros) and many nodes that draw it: what
+// the import builds is bounded by the file's size, not by how often it repeats itself.
+TEST(Gltf, RepeatedReferencesCannotTakeUnboundedMemory) {
+  auto file = [](int nodes) {
+    std::string json = R"({"asset":{"version":"2.0"},)"
+                       R"("accessors":[{"componentType":5126,"count":65536,"type":"VEC3"}],)"
+                       R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[)";
+    for (int i = 0; i < nodes; ++i) json += std::string(i ? "," : "") + R"({"mesh":0})";
+    return json + "]}";
+  };
+  CModel few;
+  ASSERT_TRUE(ReadGltf(few, file(2), u"few.gltf"));
+  EXPECT_EQ(few.geometries.Count, 2);
+  CModel many;
+  Diagnostics diag;
+  EXPECT_FALSE(ReadGltf(many, file(1000), u"many.gltf", &diag));
+  EXPECT_NE(Messages(diag).find("so many nodes"), std::string::npos) << Messages(diag);
+  EXPECT_EQ(many.geometries.Count, 0);
+}
+
 // The little-endian bytes of a .glb around the given JSON and binary chunk.
 std::string Glb(const std::string& json, const std::string& bin, uint32_t jsonLength,
                 uint32_t binLength, uint32_t total) {
