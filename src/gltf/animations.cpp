@@ -80,8 +80,8 @@ struct Curve {
     dot = std::abs(dot);
     double wa = 1 - s, wb = s;
     if (dot < 0.9999) {
-      const double angle = std::acos(std::min(dot, 1.0));
-      const double sine = std::sin(angle);
+      const double angle = std::acos(dot);
+      const double sine = std::sqrt(1 - dot * dot);
       wa = std::sin((1 - s) * angle) / sine;
       wb = std::sin(s * angle) / sine;
     }
