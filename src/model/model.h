@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "model/record_array.h"
 #include "platform/text.h"
@@ -25,6 +26,10 @@ struct CMaterial {
 struct CTexture {
   TextBuffer textureId;
   TextBuffer textureName;
+  // An image that came inside the source file (a glTF buffer or data URI), as encoded there
+  // (PNG, JPEG ...); empty otherwise. Lives only in memory: the renderer decodes it in place
+  // of loading textureName, and a converter writes it to a file that textureName then names.
+  std::vector<unsigned char> embeddedImage;
 };
 
 struct CVertexWeight {

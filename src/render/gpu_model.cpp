@@ -3,6 +3,7 @@
 
 #include <stb/stb_image.h>
 
+#include <climits>
 #include <cstring>
 
 #include "model/texture_path.h"
@@ -13,11 +14,9 @@ namespace tess {
 
 namespace {
 
-// Loads an image file into a single-level RGBA8 texture; 0 when it cannot be read.
-GLuint LoadTexture(const std::string& path) {
-  if (!FileExists(path)) return 0;
-  int width = 0, height = 0, channels = 0;
-  unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+// Uploads decoded pixels into a single-level RGBA8 texture and frees them; 0 when they do
+// not fit the device.
+GLuint UploadTexture(unsigned char* pixels, int width, int height) {
   if (!pixels) return 0;
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
@@ -40,6 +39,23 @@ GLuint LoadTexture(const std::string& path) {
   }
   stbi_image_free(pixels);
   return texture;
+}
+
+// Loads an image file into a texture; 0 when it cannot be read.
+GLuint LoadTexture(const std::string& path) {
+  if (!FileExists(path)) return 0;
+  int width = 0, height = 0, channels = 0;
+  unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+  return UploadTexture(pixels, width, height);
+}
+
+// The same for an image the model carries in memory.
+GLuint LoadTexture(const std::vector<unsigned char>& bytes) {
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return 0;
+  int width = 0, height = 0, channels = 0;
+  unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()),
+                                                &width, &height, &channels, 4);
+  return UploadTexture(pixels, width, height);
 }
 
 }  // namespace
@@ -89,9 +105,13 @@ bool CGpuModel::Build(GlContext& context, const CModel* model, const std::string
   std::vector<bool> loaded(textureResources.size(), false);
   for (int t = 0; t < model->textures.Count; ++t) {
     const CTexture* texture = model->Texture(t);
-    if (!texture || texture->textureName.Empty()) continue;
-    const std::string path = ResolveTexturePath(baseFolder, texture->textureName.View());
-    if (!path.empty()) textureResources[t] = LoadTexture(path);
+    if (!texture) continue;
+    if (!texture->embeddedImage.empty()) {
+      textureResources[t] = LoadTexture(texture->embeddedImage);
+    } else if (!texture->textureName.Empty()) {
+      const std::string path = ResolveTexturePath(baseFolder, texture->textureName.View());
+      if (!path.empty()) textureResources[t] = LoadTexture(path);
+    }
     loaded[t] = textureResources[t] != 0;
   }
   // The materials need to know which images loaded: one that did not is drawn grey.

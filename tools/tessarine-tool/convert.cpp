@@ -7,6 +7,7 @@
 
 #include "formats/ani.h"
 #include "formats/mdl.h"
+#include "gltf/gltf.h"
 #include "load.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
@@ -18,12 +19,14 @@ namespace tool {
 namespace {
 
 const char kUsage[] =
-    "usage: tessarine-tool convert IN.dae|IN.mdl [-o OUT.mdl] [--ani IN.ani ...]\n"
+    "usage: tessarine-tool convert IN.dae|IN.gltf|IN.glb|IN.mdl [-o OUT.mdl]\n"
+    "                              [--ani IN.ani ...]\n"
     "                              [--ani-out OUT.ani] [--animation N] [--animation-id ID]\n"
     "                              [--verify]\n"
     "\n"
     "Loads IN and the animation files in order, writes the model as .mdl with its own model\n"
     "id and, with --ani-out, one of its animations as .ani, exactly as the viewer writes them.\n"
+    "Images stored inside a glTF file are written beside OUT.mdl as OUT_N.png (or .jpg).\n"
     "\n"
     "  -o OUT.mdl          the model file (default: IN's name with .mdl, in the current\n"
     "                      directory); .mdl is appended when missing\n"
@@ -180,6 +183,9 @@ int RunConvert(const Args& args) {
   }
   const std::u16string modelPath = tess::MdlPath(tess::Utf8ToUtf16(output));
   tess::Diagnostics writeDiag;
+  // Images that came inside the input become files beside the model that name them.
+  if (!tess::WriteEmbeddedImages(model, modelPath, &writeDiag))
+    return Fail(writeDiag, "cannot write the images of " + tess::Utf16ToUtf8(modelPath));
   if (!tess::SaveMdl(model, model.modelId.View(), modelPath, &writeDiag))
     return Fail(writeDiag, "cannot write " + tess::Utf16ToUtf8(modelPath));
   std::printf("wrote %s\n", tess::Utf16ToUtf8(modelPath).c_str());

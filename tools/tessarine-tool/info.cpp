@@ -19,10 +19,11 @@ namespace {
 const char kUsage[] =
     "usage: tessarine-tool info FILE [--model FILE.mdl] [--json]\n"
     "\n"
-    "Loads FILE (.dae or .mdl) and prints its model id, the counts of geometries, vertices,\n"
-    "triangles, materials, textures, bones, root bones, animations, tracks and keys, and\n"
-    "warnings about data the viewer cannot show correctly. An .ani FILE is read into the model\n"
-    "given with --model, as the viewer appends an animation to the open model.\n"
+    "Loads FILE (.dae, .gltf, .glb or .mdl) and prints its model id, the counts of\n"
+    "geometries, vertices, triangles, materials, textures, bones, root bones, animations,\n"
+    "tracks and keys, and warnings about data the viewer cannot show correctly. An .ani FILE\n"
+    "is read into the model given with --model, as the viewer appends an animation to the open\n"
+    "model.\n"
     "\n"
     "  --model FILE.mdl  the model an .ani file belongs to\n"
     "  --json            print one JSON object instead of text\n";

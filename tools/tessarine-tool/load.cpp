@@ -1,6 +1,7 @@
 #include "load.h"
 
 #include "formats/mdl.h"
+#include "gltf/gltf.h"
 #include "load_dae.h"
 #include "platform/text.h"
 
@@ -27,7 +28,10 @@ bool LoadModelFile(tess::CModel& model, const std::string& utf8Path, tess::Diagn
   if (HasExtension(utf8Path, ".mdl"))
     return tess::LoadMdl(model, tess::Utf8ToUtf16(utf8Path), diag);
   if (HasExtension(utf8Path, ".dae")) return LoadDaeFile(model, utf8Path, diag);
-  if (diag) diag->Error(utf8Path, 0, "unknown model file type (expected .dae or .mdl)");
+  if (HasExtension(utf8Path, ".gltf") || HasExtension(utf8Path, ".glb"))
+    return tess::LoadGltf(model, tess::Utf8ToUtf16(utf8Path), diag);
+  if (diag)
+    diag->Error(utf8Path, 0, "unknown model file type (expected .dae, .gltf, .glb or .mdl)");
   return false;
 }
 

@@ -9,9 +9,9 @@
 
 namespace tool {
 
-// Fills an empty model from utf8Path: ".mdl" through LoadMdl (and ".dae" through the COLLADA
-// import). False, with the reason in diag, when the file cannot be loaded or its type is not
-// known.
+// Fills an empty model from utf8Path: ".mdl" through LoadMdl, ".dae" through the COLLADA
+// import, ".gltf" and ".glb" through the glTF import. False, with the reason in diag, when the
+// file cannot be loaded or its type is not known.
 bool LoadModelFile(tess::CModel& model, const std::string& utf8Path, tess::Diagnostics* diag);
 
 // True when path ends with ext, compared without regard to ASCII case.

@@ -1,0 +1,111 @@
+// Building a CModel from a read glTF document. The stages run in this order and share the
+// state below: nodes (bones and rest transforms), materials and textures, which nodes are
+// animated, mesh instances (geometries, skins, placement), animations, and the turn to Z up.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gltf/accessors.h"
+#include "gltf/names.h"
+#include "gltf/tinygltf_config.h"
+#include "model/diagnostics.h"
+#include "model/model.h"
+#include "scene/mat4.h"
+
+namespace tess::gltf {
+
+// A node's local transform as glTF gives it: translation, rotation (x, y, z, w), scale.
+struct Trs {
+  double t[3] = {0, 0, 0};
+  double r[4] = {0, 0, 0, 1};
+  double s[3] = {1, 1, 1};
+  scene::Mat4 Matrix() const;
+};
+
+class Builder {
+ public:
+  Builder(CModel& model, const tinygltf::Model& doc, std::string file, std::string dir,
+          Diagnostics* diag, size_t fileSize);
+  // Throws Refusal when the document cannot be built safely.
+  void Run();
+
+  // Warnings of one kind beyond this many are summed up in one line at the end.
+  static constexpr int kWarningsPerKind = 20;
+
+ private:
+  // The unmoved mesh of a glTF mesh: its geometry, and per vertex the skin's joint numbers
+  // and weights (8 each) when it has JOINTS/WEIGHTS.
+  struct MeshData {
+    std::unique_ptr<CGeometry> geometry;
+    std::vector<uint32_t> joints;
+    std::vector<float> weights;
+    std::string id;
+    int instances = 0;
+  };
+
+  void Warn(const std::string& kind, std::string reason);
+  void FinishWarnings();
+  [[noreturn]] void Refuse(std::string reason) { throw Refusal{std::move(reason)}; }
+
+  // nodes.cpp
+  void CheckExtensions();
+  void ImportNodes();
+  // materials.cpp
+  void ImportMaterials();
+  int TextureOfImage(int image);
+  // The name of the material a primitive draws with; with vertex colours and no texture, a
+  // variant whose diffuse colour is black, so that the renderer draws the vertex colours.
+  std::u16string MaterialName(int material, bool vertexColours);
+  // meshes.cpp
+  void FindAnimatedNodes();
+  void ImportMeshInstances();
+  MeshData& Mesh(int mesh);
+  void BuildMesh(int mesh, MeshData& data);
+  void PlaceSkinnedMesh(int node, CGeometry& geometry, const MeshData& data);
+  // animations.cpp
+  void ImportAnimations();
+
+  CModel& model_;
+  const tinygltf::Model& doc_;
+  std::string file_;
+  std::string dir_;
+  Diagnostics* diag_;
+  Accessors accessors_;
+  std::map<std::string, int> warned_;
+
+  // Per node of the document.
+  std::vector<int> parent_;
+  std::vector<CBone*> bone_;  // null for a node outside the scene shown
+  std::vector<Trs> rest_;
+  std::vector<scene::Mat4> world_;   // rest world transform, before the turn to Z up
+  std::vector<char> animated_;       // has a translation, rotation or scale channel
+  std::vector<char> animatedAbove_;  // itself or a node above it is animated
+  std::vector<char> drawnBelow_;     // itself or a node below it draws or bends a mesh
+  std::vector<int> sceneOrder_;      // nodes of the scene shown, parents before children
+
+  // Per material, and one more at the end for glTF's default material (made when needed):
+  // its name, the name of its vertex-colour variant (made when needed), its base colour
+  // factor, whether it has a texture and which texture-coordinate set that reads.
+  struct MaterialUse {
+    std::u16string name;
+    std::u16string colourName;
+    float factor[4] = {1, 1, 1, 1};
+    bool textured = false;
+    int texCoord = 0;
+  };
+  const MaterialUse& Material(int material) const;
+  std::vector<MaterialUse> materials_;
+  std::unique_ptr<NameSet> materialIds_;
+  std::unique_ptr<NameSet> textureIds_;
+  std::vector<int> imageTexture_;  // per image: its entry of model.textures, or -1
+  std::map<int, std::unique_ptr<MeshData>> meshes_;
+  std::unique_ptr<NameSet> geometryIds_;
+  // Bytes that geometries, copies for further instances included, may take together.
+  size_t geometryBudget_ = 0;
+  size_t fileSize_ = 0;
+};
+
+}  // namespace tess::gltf

@@ -1,0 +1,492 @@
+// Meshes: primitives into geometries, one per mesh instance, placed by their node or bent by
+// their skin.
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <numeric>
+#include <tuple>
+
+#include "gltf/builder.h"
+#include "platform/text.h"
+#include "scene/place.h"
+
+namespace tess::gltf {
+
+using scene::Mat4;
+
+namespace {
+
+constexpr int kModeTriangles = 4, kModeStrip = 5, kModeFan = 6;
+
+int Attribute(const tinygltf::Primitive& p, const std::string& name) {
+  auto it = p.attributes.find(name);
+  return it == p.attributes.end() ? -1 : it->second;
+}
+
+CFloatArray* NewArray(CGeometry& g, const std::u16string& id, const std::vector<float>& values,
+                      int stride) {
+  auto* a = new CFloatArray();
+  g.floatArrays.AppendPtr(a);
+  a->floatArrayId.Assign(id);
+  a->elements = new CRecordArray(stride * 4);
+  const int count = static_cast<int>(values.size() / static_cast<size_t>(stride));
+  a->elements->Reserve(count);
+  for (int i = 0; i < count; ++i) a->elements->Append(&values[static_cast<size_t>(i) * stride]);
+  return a;
+}
+
+void AppendIndices(CRecordArray& list, const std::vector<uint32_t>& corners, uint32_t base) {
+  list.Reserve(static_cast<int>(corners.size()));
+  for (uint32_t c : corners) list.AppendValue(static_cast<int32_t>(base + c));
+}
+
+bool Close(const Mat4& a, const Mat4& b) {
+  double scale = 1, translation = 1;
+  for (int r = 0; r < 3; ++r) {
+    translation = std::max({translation, std::abs(a(r, 3)), std::abs(b(r, 3))});
+    for (int c = 0; c < 3; ++c) scale = std::max({scale, std::abs(a(r, c)), std::abs(b(r, c))});
+  }
+  for (int r = 0; r < 3; ++r) {
+    if (std::abs(a(r, 3) - b(r, 3)) > 1e-4 * translation) return false;
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(a(r, c) - b(r, c)) > 1e-4 * scale) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Builder::FindAnimatedNodes() {
+  const size_t n = doc_.nodes.size();
+  animated_.assign(n, 0);
+  for (const tinygltf::Animation& animation : doc_.animations)
+    for (const tinygltf::AnimationChannel& channel : animation.channels)
+      if (channel.target_node >= 0 && static_cast<size_t>(channel.target_node) < n &&
+          (channel.target_path == "translation" || channel.target_path == "rotation" ||
+           channel.target_path == "scale"))
+        animated_[static_cast<size_t>(channel.target_node)] = 1;
+  animatedAbove_.assign(n, 0);
+  for (int i : sceneOrder_) {
+    const int p = parent_[static_cast<size_t>(i)];
+    animatedAbove_[static_cast<size_t>(i)] =
+        animated_[static_cast<size_t>(i)] || (p >= 0 && animatedAbove_[static_cast<size_t>(p)]);
+  }
+}
+
+void Builder::ImportMeshInstances() {
+  std::vector<std::string> names;
+  for (const auto& m : doc_.meshes) names.push_back(m.name);
+  geometryIds_ = std::make_unique<NameSet>(names);
+  drawnBelow_.assign(doc_.nodes.size(), 0);
+
+  // The last instance of a mesh takes its geometry; the others take copies.
+  std::map<int, int> instancesLeft;
+  for (int i : sceneOrder_) {
+    const int mesh = doc_.nodes[static_cast<size_t>(i)].mesh;
+    if (mesh >= 0 && static_cast<size_t>(mesh) < doc_.meshes.size()) ++instancesLeft[mesh];
+  }
+  for (int i : sceneOrder_) {
+    const tinygltf::Node& node = doc_.nodes[static_cast<size_t>(i)];
+    if (node.mesh < 0) continue;
+    const std::string nodeId = Utf16ToUtf8(bone_[static_cast<size_t>(i)]->boneId.View());
+    if (static_cast<size_t>(node.mesh) >= doc_.meshes.size()) {
+      Warn("reference", "node " + nodeId + " names mesh " + std::to_string(node.mesh) +
+                            ", which does not exist");
+      continue;
+    }
+    MeshData& data = Mesh(node.mesh);
+    size_t corners = 0;
+    for (int p = 0; p < data.geometry->polygonData.Count; ++p)
+      corners +=
+          static_cast<size_t>(data.geometry->polygonData.Ptr<CPolygonData>(p)->vertexIndices.Count);
+    const size_t cost = static_cast<size_t>(data.geometry->vertexCount) *
+                            (12 * sizeof(float) + sizeof(CWeightRow)) +
+                        corners * 4 * sizeof(int32_t);
+    if (cost > geometryBudget_)
+      Refuse("mesh " + data.id +
+             " is drawn by so many nodes that their geometries would "
+             "take more memory than the file's size allows");
+    geometryBudget_ -= cost;
+    const bool last = --instancesLeft[node.mesh] == 0;
+    CGeometry* g = last ? data.geometry.release() : scene::CopyGeometry(*data.geometry);
+    model_.geometries.AppendPtr(g);
+    if (data.instances++ > 0)
+      g->geometryId.Assign(Utf8ToUtf16(geometryIds_->Take("", data.id + "-" + nodeId)));
+
+    bool skinned = node.skin >= 0;
+    if (skinned && static_cast<size_t>(node.skin) >= doc_.skins.size()) {
+      Warn("reference", "node " + nodeId + " names skin " + std::to_string(node.skin) +
+                            ", which does not exist; its mesh is drawn unskinned");
+      skinned = false;
+    } else if (skinned && data.joints.empty()) {
+      Warn("skin", "node " + nodeId +
+                       ": its mesh has no JOINTS_0 and WEIGHTS_0; it is drawn "
+                       "unskinned");
+      skinned = false;
+    }
+    drawnBelow_[static_cast<size_t>(i)] = 1;
+    if (skinned) {
+      PlaceSkinnedMesh(i, *g, data);
+    } else {
+      const Mat4& world = world_[static_cast<size_t>(i)];
+      const int bone = animatedAbove_[static_cast<size_t>(i)]
+                           ? scene::MakeSkinBone(model_, bone_[static_cast<size_t>(i)], world)
+                           : -1;
+      scene::PlaceStaticMesh(*g, world, bone);
+    }
+  }
+  meshes_.clear();
+  for (auto it = sceneOrder_.rbegin(); it != sceneOrder_.rend(); ++it) {
+    const int p = parent_[static_cast<size_t>(*it)];
+    if (p >= 0 && drawnBelow_[static_cast<size_t>(*it)]) drawnBelow_[static_cast<size_t>(p)] = 1;
+  }
+}
+
+Builder::MeshData& Builder::Mesh(int mesh) {
+  std::unique_ptr<MeshData>& data = meshes_[mesh];
+  if (!data) {
+    data = std::make_unique<MeshData>();
+    BuildMesh(mesh, *data);
+  }
+  return *data;
+}
+
+void Builder::BuildMesh(int meshIndex, MeshData& data) {
+  const tinygltf::Mesh& mesh = doc_.meshes[static_cast<size_t>(meshIndex)];
+  data.id = geometryIds_->Take(mesh.name, "mesh" + std::to_string(meshIndex));
+  data.geometry = std::make_unique<CGeometry>();
+  CGeometry& g = *data.geometry;
+  g.geometryId.Assign(Utf8ToUtf16(data.id));
+  const std::u16string id16 = Utf8ToUtf16(data.id);
+  const std::u16string positionsId = id16 + u"-positions", normalsId = id16 + u"-normals",
+                       mapId = id16 + u"-map", coloursId = id16 + u"-colors";
+
+  std::vector<float> positions, normals, map, colours, weights;
+  std::vector<uint32_t> joints;
+  std::vector<char> computeNormals;  // per vertex: its normal is made from the triangles
+  bool anyMap = false, anyColour = false, anySkin = false;
+  // Primitives that share their attributes share their vertices.
+  std::map<std::array<int, 9>, std::pair<uint32_t, uint32_t>> ranges;
+  std::vector<float> values;
+  std::vector<uint32_t> uints, corners;
+  struct Pending {
+    CPolygonData* group;
+    uint32_t base;
+    std::vector<uint32_t> corners;
+  };
+  std::vector<Pending> flat;  // groups whose vertices need normals made
+
+  const std::string where = "mesh " + data.id;
+  if (!mesh.weights.empty()) Warn("ignored", where + ": morph target weights are ignored");
+  for (size_t p = 0; p < mesh.primitives.size(); ++p) {
+    const tinygltf::Primitive& prim = mesh.primitives[p];
+    const std::string at = where + ", primitive " + std::to_string(p);
+    const int mode = prim.mode < 0 ? kModeTriangles : prim.mode;
+    if (mode != kModeTriangles && mode != kModeStrip && mode != kModeFan) {
+      Warn("primitive",
+           at + ": points and lines (mode " + std::to_string(mode) + ") are not drawn");
+      continue;
+    }
+    if (!prim.targets.empty()) Warn("ignored", at + ": morph targets are ignored");
+    const int position = Attribute(prim, "POSITION");
+    if (position < 0) {
+      Warn("primitive", at + " has no POSITION: skipped");
+      continue;
+    }
+    const MaterialUse& material = Material(prim.material);
+    const int normal = Attribute(prim, "NORMAL");
+    const int texture = Attribute(prim, "TEXCOORD_" + std::to_string(material.texCoord));
+    const int colour = Attribute(prim, "COLOR_0");
+    const bool colourVariant = colour >= 0 && !material.textured;
+    const std::array<int, 9> key = {position,
+                                    normal,
+                                    texture,
+                                    colour,
+                                    Attribute(prim, "JOINTS_0"),
+                                    Attribute(prim, "WEIGHTS_0"),
+                                    Attribute(prim, "JOINTS_1"),
+                                    Attribute(prim, "WEIGHTS_1"),
+                                    colourVariant ? prim.material : INT_MIN};
+    auto found = ranges.find(key);
+    uint32_t base = 0, count = 0;
+    if (found != ranges.end()) {
+      std::tie(base, count) = found->second;
+    } else {
+      accessors_.ReadFloats(position, 3, at + " POSITION", values);
+      const size_t vertices = positions.size() / 3;
+      const size_t n = values.size() / 3;
+      if (n > static_cast<size_t>(INT_MAX / 16) - vertices)
+        Refuse(where + " has more vertices than can be held");
+      base = static_cast<uint32_t>(vertices);
+      count = static_cast<uint32_t>(n);
+      positions.insert(positions.end(), values.begin(), values.end());
+      auto attribute = [&](int accessor, int components, const char* name, std::vector<float>& into,
+                           int stride) {
+        if (accessor < 0) {
+          into.resize((vertices + n) * static_cast<size_t>(stride), 0.0f);
+          return false;
+        }
+        accessors_.ReadFloats(accessor, components, at + " " + name, values);
+        if (values.size() != n * static_cast<size_t>(components))
+          Refuse(at + ": " + name + " has " + std::to_string(values.size() / components) +
+                 " elements for " + std::to_string(n) + " positions");
+        into.resize(vertices * static_cast<size_t>(stride), 0.0f);
+        for (size_t v = 0; v < n; ++v) {
+          for (int k = 0; k < stride; ++k)
+            into.push_back(k < components ? values[v * static_cast<size_t>(components) + k] : 1.0f);
+        }
+        return true;
+      };
+      computeNormals.resize(vertices + n, normal < 0);
+      attribute(normal, 3, "NORMAL", normals, 3);
+      if (attribute(texture, 2, "TEXCOORD", map, 2)) {
+        anyMap = true;
+        // glTF's v runs down from the image's top; the model's, as COLLADA's, up from its
+        // bottom.
+        for (size_t v = vertices; v < vertices + n; ++v) map[2 * v + 1] = 1.0f - map[2 * v + 1];
+      }
+      const int colourComponents =
+          colour >= 0 ? Accessors::Components(accessors_.Get(colour, at + " COLOR_0").type) : 4;
+      if (attribute(colour, colourComponents == 3 ? 3 : 4, "COLOR_0", colours, 4)) {
+        anyColour = true;
+        // With vertex colours glTF draws colour x base colour factor.
+        if (colourVariant)
+          for (size_t v = vertices; v < vertices + n; ++v)
+            for (int k = 0; k < 4; ++k) colours[4 * v + k] *= material.factor[k];
+      }
+      joints.resize((vertices + n) * kWeightSlots, 0);
+      weights.resize((vertices + n) * kWeightSlots, 0.0f);
+      for (int set = 0; set < 2; ++set) {
+        const int j = key[4 + 2 * set], w = key[5 + 2 * set];
+        if (j < 0 || w < 0) continue;
+        const std::string js = "JOINTS_" + std::to_string(set),
+                          ws = "WEIGHTS_" + std::to_string(set);
+        accessors_.ReadUints(j, 4, at + " " + js, uints);
+        accessors_.ReadFloats(w, 4, at + " " + ws, values);
+        if (uints.size() != 4 * n || values.size() != 4 * n)
+          Refuse(at + ": " + js + " or " + ws + " do not have one element per position");
+        for (size_t v = 0; v < n; ++v)
+          for (int k = 0; k < 4; ++k) {
+            joints[(vertices + v) * kWeightSlots + 4 * set + k] = uints[4 * v + k];
+            weights[(vertices + v) * kWeightSlots + 4 * set + k] = values[4 * v + k];
+          }
+        anySkin = true;
+      }
+      ranges.emplace(key, std::make_pair(base, count));
+    }
+
+    if (prim.indices >= 0) {
+      accessors_.ReadUints(prim.indices, 1, at + " indices", uints);
+    } else {
+      uints.resize(count);
+      std::iota(uints.begin(), uints.end(), 0u);
+    }
+    for (uint32_t index : uints)
+      if (index >= count)
+        Refuse(at + ": index " + std::to_string(index) + " is past its " + std::to_string(count) +
+               " vertices");
+    corners.clear();
+    if (mode == kModeTriangles) {
+      if (uints.size() % 3 != 0)
+        Warn("primitive", at + ": " + std::to_string(uints.size()) +
+                              " indices are not whole triangles; the last " +
+                              std::to_string(uints.size() % 3) + " are left out");
+      corners.assign(uints.begin(), uints.end() - static_cast<std::ptrdiff_t>(uints.size() % 3));
+    } else {
+      for (size_t k = 0; k + 2 < uints.size(); ++k) {
+        if (mode == kModeFan)
+          corners.insert(corners.end(), {uints[0], uints[k + 1], uints[k + 2]});
+        else if (k % 2 == 0)
+          corners.insert(corners.end(), {uints[k], uints[k + 1], uints[k + 2]});
+        else
+          corners.insert(corners.end(), {uints[k + 1], uints[k], uints[k + 2]});
+      }
+    }
+
+    auto* group = new CPolygonData();
+    g.polygonData.AppendPtr(group);
+    group->materialId.Assign(MaterialName(prim.material, colourVariant));
+    group->vertexId.Assign(positionsId);
+    group->normalId.Assign(normalsId);
+    AppendIndices(group->vertexIndices, corners, base);
+    AppendIndices(group->normalIndices, corners, base);
+    if (texture >= 0) {
+      const TextBuffer set(mapId);
+      group->texIds.Append(&set);
+      AppendIndices(group->texIndices, corners, base);
+    }
+    if (colour >= 0) {
+      group->colorId.Assign(coloursId);
+      AppendIndices(group->colorIndices, corners, base);
+    }
+    if (normal < 0) flat.push_back({group, base, corners});
+  }
+
+  // Missing normals are made per vertex from the triangles around it, weighted by their area.
+  for (const Pending& f : flat) {
+    for (size_t c = 0; c + 2 < f.corners.size(); c += 3) {
+      const size_t v[3] = {f.base + f.corners[c], f.base + f.corners[c + 1],
+                           f.base + f.corners[c + 2]};
+      const float* a = &positions[3 * v[0]];
+      const float* b = &positions[3 * v[1]];
+      const float* d = &positions[3 * v[2]];
+      const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+      const float e2[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+      const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                          e1[0] * e2[1] - e1[1] * e2[0]};
+      for (size_t k : v)
+        if (computeNormals[k])
+          for (int x = 0; x < 3; ++x) normals[3 * k + x] += n[x];
+    }
+  }
+  for (size_t k = 0; k < computeNormals.size(); ++k) {
+    if (!computeNormals[k]) continue;
+    float* n = &normals[3 * k];
+    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (length > 0 && std::isfinite(length))
+      for (int x = 0; x < 3; ++x) n[x] /= length;
+  }
+
+  g.vertexCount = static_cast<int>(positions.size() / 3);
+  NewArray(g, positionsId, positions, 3);
+  NewArray(g, normalsId, normals, 3);
+  if (anyMap) NewArray(g, mapId, map, 2);
+  if (anyColour) NewArray(g, coloursId, colours, 4);
+  if (anySkin) {
+    data.joints = std::move(joints);
+    data.weights = std::move(weights);
+  }
+}
+
+void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
+  const tinygltf::Skin& skin =
+      doc_.skins[static_cast<size_t>(doc_.nodes[static_cast<size_t>(node)].skin)];
+  const std::string where = "skin " + std::to_string(doc_.nodes[static_cast<size_t>(node)].skin);
+  const size_t jointCount = skin.joints.size();
+  std::vector<double> inverseBinds;
+  if (skin.inverseBindMatrices >= 0) {
+    accessors_.ReadDoubles(skin.inverseBindMatrices, 16, where + " inverse bind matrices",
+                           inverseBinds);
+    if (inverseBinds.size() < 16 * jointCount)
+      Refuse(where + " has " + std::to_string(inverseBinds.size() / 16) +
+             " inverse bind matrices for " + std::to_string(jointCount) + " joints");
+  }
+  // A joint's bind: where the mesh lies at rest as that joint carries it. The pose walk moves
+  // points away from the joints' rest, so the bind becomes the mesh's bind shape.
+  std::vector<int> boneIndex(jointCount, -1);
+  std::vector<Mat4> bind(jointCount);
+  for (size_t j = 0; j < jointCount; ++j) {
+    const int joint = skin.joints[j];
+    if (joint < 0 || static_cast<size_t>(joint) >= doc_.nodes.size())
+      Refuse(where + ": joint " + std::to_string(j) + " names node " + std::to_string(joint) +
+             ", which does not exist");
+    CBone* bone = bone_[static_cast<size_t>(joint)];
+    if (!bone) {
+      Warn("skin", where + ": joint node " + std::to_string(joint) +
+                       " is not in the scene shown; vertices it moves stay in place");
+      continue;
+    }
+    boneIndex[j] = scene::MakeSkinBone(model_, bone, world_[static_cast<size_t>(joint)]);
+    bone->boneType = 2;
+    drawnBelow_[static_cast<size_t>(joint)] = 1;
+    Mat4 inverseBind;
+    if (!inverseBinds.empty()) {
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) inverseBind(r, c) = inverseBinds[16 * j + 4 * c + r];
+    }
+    bind[j] = world_[static_cast<size_t>(joint)] * inverseBind;
+  }
+
+  const int rows = g.vertexCount;
+  g.CreateWeights(rows);
+  std::vector<char> used(jointCount, 0);
+  // Weights are scaled to sum to 1, as glTF asks and other readers do: an exporter that
+  // drops influences beyond four leaves sums below 1, which would pull vertices to the origin.
+  for (int r = 0; r < rows; ++r) {
+    double sum = 0;
+    for (int s = 0; s < kWeightSlots; ++s) {
+      const size_t k = static_cast<size_t>(r) * kWeightSlots + static_cast<size_t>(s);
+      const float w = data.weights[k];
+      if (!(w > 0.0f) || !std::isfinite(w)) continue;
+      const uint32_t joint = data.joints[k];
+      if (joint >= jointCount)
+        Refuse("mesh " + data.id + ": vertex " + std::to_string(r) + " names joint " +
+               std::to_string(joint) + " of " + where + ", which has " +
+               std::to_string(jointCount));
+      if (boneIndex[joint] >= 0) sum += w;
+    }
+    if (!(sum > 0) || !std::isfinite(sum)) continue;
+    for (int s = 0; s < kWeightSlots; ++s) {
+      const size_t k = static_cast<size_t>(r) * kWeightSlots + static_cast<size_t>(s);
+      const float w = data.weights[k];
+      const uint32_t joint = data.joints[k];
+      if (!(w > 0.0f) || !std::isfinite(w) || boneIndex[joint] < 0) continue;
+      CGeometry::InsertWeight(g.weights[r], boneIndex[joint], static_cast<float>(w / sum));
+      used[joint] = 1;
+    }
+  }
+
+  int first = -1;
+  bool agree = true;
+  for (size_t j = 0; j < jointCount; ++j) {
+    if (!used[j]) continue;
+    if (first < 0)
+      first = static_cast<int>(j);
+    else if (!Close(bind[j], bind[static_cast<size_t>(first)]))
+      agree = false;
+  }
+  if (first < 0) return;
+  if (agree) {
+    bind[static_cast<size_t>(first)].ToFloats(g.bindShapeMatrix);
+    return;
+  }
+  // The joints bind the mesh in different places: bend it into its rest pose here, exact at
+  // rest and where a vertex follows one joint.
+  Warn("skin", "mesh " + data.id + ": the inverse bind matrices of " + where +
+                   " do not fit its joints' rest pose alike; the mesh is bent into the rest "
+                   "pose when read, which can differ slightly in motion where joints blend");
+  std::vector<Mat4> normalBind(jointCount);
+  for (size_t j = 0; j < jointCount; ++j) {
+    Mat4 m = bind[j];
+    for (int k = 0; k < 3; ++k) m(k, 3) = 0;
+    const Mat4 inv = scene::Inverse(m);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) normalBind[j](r, c) = inv(c, r);
+  }
+  // BuildMesh makes the positions the first array and the normals the second.
+  for (int i = 0; i < 2 && i < g.floatArrays.Count; ++i) {
+    CFloatArray* a = g.floatArrays.Ptr<CFloatArray>(i);
+    const bool isNormal = i == 1;
+    if (!a->elements) continue;
+    for (int r = 0; r < a->elements->Count && r < rows; ++r) {
+      float* v = a->elements->At<float>(r);
+      scene::Vec3 sum;
+      double total = 0;
+      for (int s = 0; s < kWeightSlots; ++s) {
+        const size_t k = static_cast<size_t>(r) * kWeightSlots + static_cast<size_t>(s);
+        const float w = data.weights[k];
+        if (!(w > 0.0f) || !std::isfinite(w) || data.joints[k] >= jointCount ||
+            boneIndex[data.joints[k]] < 0)
+          continue;
+        const Mat4& m = isNormal ? normalBind[data.joints[k]] : bind[data.joints[k]];
+        const scene::Vec3 p = scene::TransformPoint(m, {v[0], v[1], v[2]});
+        sum.x += w * p.x;
+        sum.y += w * p.y;
+        sum.z += w * p.z;
+        total += w;
+      }
+      if (total <= 0) continue;
+      double x = sum.x / total, y = sum.y / total, z = sum.z / total;
+      if (isNormal) {
+        const double length = std::sqrt(x * x + y * y + z * z);
+        if (length > 0) x /= length, y /= length, z /= length;
+      }
+      v[0] = static_cast<float>(x);
+      v[1] = static_cast<float>(y);
+      v[2] = static_cast<float>(z);
+    }
+  }
+}
+
+}  // namespace tess::gltf

@@ -1,0 +1,443 @@
+// The glTF import: small hand-made files for what exporters rarely write, bad input, and the
+// tool on glTF files.
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "anim/skinning_reference.h"
+#include "formats/ani.h"
+#include "formats/mdl.h"
+#include "gltf/gltf.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "render/gpu_model_data.h"
+
+namespace tess {
+namespace {
+
+const std::string kDir = std::string(TESS_FIXTURES) + "/gltf/";
+
+struct V3 {
+  double x, y, z;
+};
+// A glTF (Y up) point in the viewer's Z-up world.
+V3 Up(double x, double y, double z) {
+  return {x, -z, y};
+}
+
+std::string Fixture(const std::string& name) {
+  return *ReadWholeFile(kDir + name);
+}
+
+// Every drawn vertex of every geometry, skinned on the CPU at the clock as the viewer draws.
+std::vector<std::vector<V3>> Posed(const CModel& model, uint32_t ticks, int animation = 0) {
+  CGpuModelData data;
+  data.Build(&model);
+  data.currentAnimation = animation;
+  data.frameCounter.store(ticks);
+  data.EvaluatePose();
+  std::vector<std::vector<V3>> out;
+  std::vector<unsigned char> block(kPaletteImageSize);
+  for (size_t m = 0; m < data.meshes.size(); ++m) {
+    data.WritePaletteImage(static_cast<int>(m), block.data());
+    out.emplace_back();
+    for (const SkinVertex& v : data.meshes[m].vertices) {
+      const SkinnedVertex s = SkinVertexReference(v, block.data());
+      out.back().push_back({s.position[0], s.position[1], s.position[2]});
+    }
+  }
+  return out;
+}
+
+#define EXPECT_NEAR3(a, b, tolerance)   \
+  do {                                  \
+    const V3 a_ = (a), b_ = (b);        \
+    EXPECT_NEAR(a_.x, b_.x, tolerance); \
+    EXPECT_NEAR(a_.y, b_.y, tolerance); \
+    EXPECT_NEAR(a_.z, b_.z, tolerance); \
+  } while (0)
+
+std::string Messages(const Diagnostics& diag) {
+  std::string s;
+  for (const Diagnostic& d : diag.Messages()) s += d.reason + "\n";
+  return s;
+}
+
+TEST(Gltf, QuantizedStridedAndSparseAttributes) {
+  CModel model;
+  Diagnostics diag;
+  ASSERT_TRUE(LoadGltf(model, Utf8ToUtf16(kDir + "quantized_sparse.gltf"), &diag))
+      << Messages(diag);
+  EXPECT_EQ(Utf16ToUtf8(model.modelId.View()), "quantized_sparse");
+  ASSERT_EQ(model.geometries.Count, 1);
+  const CGeometry& g = *model.Geometry(0);
+  EXPECT_EQ(g.vertexCount, 4);
+  // SHORT positions as they are, scaled by their node; the sparse value replaces vertex 2.
+  const auto posed = Posed(model, 0)[0];
+  EXPECT_NEAR3(posed[0], Up(0, 0, 0), 1e-6);
+  EXPECT_NEAR3(posed[1], Up(1, 0, 0), 1e-6);
+  EXPECT_NEAR3(posed[2], Up(2, 2, 0), 1e-6);
+  EXPECT_NEAR3(posed[3], Up(0, 1, 0), 1e-6);
+  const CPolygonData& group = *g.polygonData.Ptr<CPolygonData>(0);
+  const CFloatArray* normals = g.FindFloatArray(group.normalId.View());
+  const CFloatArray* map = g.FindFloatArray(group.texIds.At<TextBuffer>(0)->View());
+  ASSERT_TRUE(normals && map);
+  // Normalized BYTE 127 is 1; normalized USHORT 65535 is 1, and v is flipped to run upwards.
+  EXPECT_FLOAT_EQ(normals->elements->At<float>(3)[2], 1.0f);
+  EXPECT_FLOAT_EQ(map->elements->At<float>(1)[0], 1.0f);
+  EXPECT_FLOAT_EQ(map->elements->At<float>(1)[1], 1.0f);
+  EXPECT_FLOAT_EQ(map->elements->At<float>(2)[1], 0.0f);
+  std::vector<int> corners;
+  for (int i = 0; i < group.vertexIndices.Count; ++i)
+    corners.push_back(*group.vertexIndices.At<int32_t>(i));
+  EXPECT_EQ(corners, (std::vector<int>{0, 1, 2, 0, 2, 3}));
+  EXPECT_EQ(group.normalIndices.Count, 6);
+  EXPECT_EQ(group.texIndices.Count, 6);
+}
+
+TEST(Gltf, StepLinearAndCubicCurvesAsThePlayerShowsThem) {
+  CModel model;
+  Diagnostics diag;
+  ASSERT_TRUE(LoadGltf(model, Utf8ToUtf16(kDir + "curves.gltf"), &diag)) << Messages(diag);
+  ASSERT_EQ(model.animations.Count, 2);
+  EXPECT_EQ(Utf16ToUtf8(model.Animation(0)->animationId.View()), "curves");
+  EXPECT_EQ(Utf16ToUtf8(model.Animation(1)->animationId.View()), "animation1");
+  // Every track lasts the whole clip, so that none restarts it early.
+  const CAnimation& clip = *model.Animation(0);
+  ASSERT_EQ(clip.tracks.Count, 3);
+  for (int t = 0; t < clip.tracks.Count; ++t) {
+    const CAnimationTrack& track = *clip.tracks.Ptr<CAnimationTrack>(t);
+    EXPECT_FLOAT_EQ(*track.keyTimes.At<float>(track.keyTimes.Count - 1), 2.0f);
+    EXPECT_EQ(track.keyTimes.Count, track.poseMatrices.Count);
+  }
+  // Vertex 1 of each triangle lies at (1, 0, 0) of its node; 50 ticks are one second. The
+  // turner turns 180 degrees about Y over 2 seconds, so by t * 90 degrees; the grower's cubic
+  // scale with out-tangent 3 is 0.5 + 0.125 * 3 + 0.5 * 2 = 1.875 at t = 0.5.
+  auto turned = [](double t) { return Up(3 + std::cos(t * M_PI / 2), 0, -std::sin(t * M_PI / 2)); };
+  struct Case {
+    uint32_t ticks;
+    V3 stepper, turner, grower;
+  } cases[] = {
+      {0, Up(1, 0, 0), turned(0), Up(7, 0, 0)},
+      {25, Up(1, 0, 0), turned(0.5), Up(7.875, 0, 0)},
+      // STEP holds its value up to the next key, with no ramp towards it.
+      {49, Up(1, 0, 0), turned(0.98), Up(8, 0, 0)},
+      {50, Up(2, 0, 0), turned(1), Up(8, 0, 0)},
+      {99, Up(2, 0, 0), turned(1.98), Up(8, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("ticks " + std::to_string(c.ticks));
+    const auto posed = Posed(model, c.ticks);
+    ASSERT_EQ(posed.size(), 3u);
+    EXPECT_NEAR3(posed[0][1], c.stepper, 1e-3);
+    EXPECT_NEAR3(posed[1][1], c.turner, 1e-3);
+    EXPECT_NEAR3(posed[2][1], c.grower, 1e-3);
+  }
+}
+
+// What the viewer shows of an imported model, it shows of the .mdl and .ani written from it,
+// steps included: a key half a clock step before each jump must survive the files' decimals.
+TEST(Gltf, WrittenModelAndAnimationPoseAsImported) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tess_gltf_files_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"curves", "skin"}) {
+    SCOPED_TRACE(name);
+    CModel imported;
+    Diagnostics diag;
+    ASSERT_TRUE(LoadGltf(imported, Utf8ToUtf16(kDir + name + ".gltf"), &diag)) << Messages(diag);
+    const std::u16string mdl = Utf8ToUtf16((dir / name).string() + ".mdl");
+    const std::u16string ani = Utf8ToUtf16((dir / name).string() + ".ani");
+    ASSERT_TRUE(SaveMdl(imported, imported.modelId.View(), mdl));
+    ASSERT_TRUE(SaveAni(imported, imported.modelId.View(), u"clip", ani));
+    CModel read;
+    ASSERT_TRUE(LoadMdl(read, mdl));
+    ASSERT_TRUE(LoadAni(read, ani));
+    for (uint32_t ticks : {0u, 25u, 49u, 50u, 51u, 99u}) {
+      const auto a = Posed(imported, ticks), b = Posed(read, ticks);
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t m = 0; m < a.size(); ++m)
+        for (size_t v = 0; v < a[m].size(); ++v) EXPECT_NEAR3(a[m][v], b[m][v], 1e-4);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Gltf, SkinWithOffsetBindAndSecondInfluenceSet) {
+  CModel model;
+  Diagnostics diag;
+  ASSERT_TRUE(LoadGltf(model, Utf8ToUtf16(kDir + "skin.gltf"), &diag)) << Messages(diag);
+  ASSERT_EQ(model.bones.Count, 2);
+  EXPECT_EQ(Utf16ToUtf8(model.Bone(0)->boneName.View()), "root");
+  EXPECT_EQ(model.Bone(1)->boneType, 2);
+  // Vertex 3 follows both joints half and half: its second one came from WEIGHTS_1.
+  const CGeometry& g = *model.Geometry(0);
+  EXPECT_FLOAT_EQ(g.weights[3].slot[0].weight, 0.5f);
+  EXPECT_FLOAT_EQ(g.weights[3].slot[1].weight, 0.5f);
+  EXPECT_NE(g.weights[3].slot[0].boneIndex, g.weights[3].slot[1].boneIndex);
+  // At rest the mesh lies where joint x inverse bind puts it, one unit along -X, and the
+  // skinned mesh's own node (moved by 50) counts for nothing.
+  auto rest = Posed(model, 0)[0];
+  EXPECT_NEAR3(rest[0], Up(-1, 0, 0), 1e-5);
+  EXPECT_NEAR3(rest[2], Up(-1, 2, 0), 1e-5);
+  EXPECT_NEAR3(rest[3], Up(-1, 1.5, 0), 1e-5);
+  // At t = 0.5 the tip has turned 45 degrees about Z around (0, 1, 0): the tip's vertex,
+  // (-1, 1) from there, goes to (-sqrt 2, 0) from there.
+  const double h = std::sqrt(0.5);
+  auto bent = Posed(model, 25)[0];
+  EXPECT_NEAR3(bent[0], Up(-1, 0, 0), 1e-4);
+  EXPECT_NEAR3(bent[2], Up(-2 * h, 1, 0), 1e-4);
+  // Half root, half tip: the average of (-1, 1.5) and the tip's turn of it.
+  EXPECT_NEAR3(bent[3], Up((-1 - 1.5 * h) / 2, (1.5 + 1 - 0.5 * h) / 2, 0), 1e-4);
+}
+
+TEST(Gltf, TextureInADataUriIsDrawnAndWrittenBesideTheModel) {
+  CModel model;
+  Diagnostics diag;
+  ASSERT_TRUE(LoadGltf(model, Utf8ToUtf16(kDir + "textured.gltf"), &diag)) << Messages(diag);
+  ASSERT_EQ(model.textures.Count, 1);
+  const CTexture& texture = *model.Texture(0);
+  int w = 0, h = 0, channels = 0;
+  unsigned char* pixels =
+      stbi_load_from_memory(texture.embeddedImage.data(),
+                            static_cast<int>(texture.embeddedImage.size()), &w, &h, &channels, 4);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(w, 4);
+  stbi_image_free(pixels);
+  ASSERT_EQ(model.materials.Count, 1);
+  EXPECT_TRUE(model.Material(0)->textureName == texture.textureId);
+
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tess_gltf_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string mdl = (dir / "out.mdl").string();
+  ASSERT_TRUE(WriteEmbeddedImages(model, Utf8ToUtf16(mdl), &diag)) << Messages(diag);
+  EXPECT_EQ(Utf16ToUtf8(model.Texture(0)->textureName.View()), "out_0.png");
+  EXPECT_EQ(*ReadWholeFile((dir / "out_0.png").string()),
+            std::string(texture.embeddedImage.begin(), texture.embeddedImage.end()));
+  std::filesystem::remove_all(dir);
+}
+
+// The texture's upper half is red, its lower half blue; the quad shows the middle of the
+// upper half, so a renderer that read v the other way round would draw it blue.
+TEST(Gltf, ToolRendersTheTextureTheRightWayUpAndConvertsWithIt) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tess_gltf_tool_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto run = [&](const std::string& args) {
+    const std::string cmd = "cd '" + dir.string() + "' && '" + std::string(TESS_TOOL) + "' " +
+                            args + " >out.txt 2>err.txt";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  auto colours = [&](const std::string& png) {
+    int w = 0, h = 0, channels = 0;
+    unsigned char* p = stbi_load((dir / png).string().c_str(), &w, &h, &channels, 3);
+    int red = 0, blue = 0;
+    for (int i = 0; p && i < w * h; ++i) {
+      red += p[3 * i] > 150 && p[3 * i + 2] < 80;
+      blue += p[3 * i + 2] > 150 && p[3 * i] < 80;
+    }
+    stbi_image_free(p);
+    return std::make_pair(red, blue);
+  };
+  ASSERT_EQ(run("render '" + kDir + "textured.gltf' -o gltf.png --size 320x240"), 0)
+      << *ReadWholeFile((dir / "err.txt").string());
+  auto [red, blue] = colours("gltf.png");
+  EXPECT_GT(red, 100);
+  EXPECT_EQ(blue, 0);
+  ASSERT_EQ(run("convert '" + kDir + "textured.gltf' -o textured.mdl"), 0)
+      << *ReadWholeFile((dir / "err.txt").string());
+  EXPECT_TRUE(FileExists((dir / "textured_0.png").string()));
+  ASSERT_EQ(run("render textured.mdl -o mdl.png --size 320x240"), 0);
+  EXPECT_EQ(colours("mdl.png"), colours("gltf.png"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Gltf, ModelWithoutAnimationsGetsOneEmptyAnimation) {
+  CModel model;
+  ASSERT_TRUE(ReadGltf(model, Fixture("quantized_sparse.gltf"), u"dir/q.glTF"));
+  EXPECT_EQ(Utf16ToUtf8(model.modelId.View()), "q");
+  ASSERT_EQ(model.animations.Count, 1);
+  EXPECT_EQ(model.Animation(0)->tracks.Count, 0);
+}
+
+// Valid content the viewer does not show is skipped with a warning; the model still opens.
+TEST(Gltf, WhatIsNotShownIsSkippedWithAWarning) {
+  const std::string base = Fixture("quantized_sparse.gltf");
+  struct Case {
+    std::string find, replace;
+    const char* warning;
+  } cases[] = {
+      {R"("indices": 3
+    })",
+       R"("indices": 3, "targets": [{"POSITION": 0}]
+    })",
+       "morph targets are ignored"},
+      {R"("scene": 0,)", R"("scene": 0, "cameras": [{"type": "perspective",
+         "perspective": {"yfov": 1, "znear": 0.1}}],)",
+       "camera"},
+      {R"("extensionsUsed": [)", R"("extensionsUsed": ["KHR_lights_punctual",)", "lights"},
+      {R"("indices": 3
+    })",
+       R"("indices": 3
+    }, {"attributes": {"POSITION": 0}, "mode": 1})",
+       "points and lines"},
+      {R"("scenes": [)", R"("scenes": [{"nodes": []}, )", "scene 0 is shown"},
+  };
+  for (const Case& c : cases) {
+    const size_t at = base.find(c.find);
+    ASSERT_NE(at, std::string::npos) << c.find;
+    std::string text = base;
+    text.replace(at, c.find.size(), c.replace);
+    CModel model;
+    Diagnostics diag;
+    EXPECT_TRUE(ReadGltf(model, text, u"ignored.gltf", &diag)) << c.warning << Messages(diag);
+    EXPECT_NE(Messages(diag).find(c.warning), std::string::npos) << c.warning << Messages(diag);
+    EXPECT_FALSE(diag.HasErrors());
+  }
+}
+
+// A few bytes can name a large mesh (an accessor of zeros) and many nodes that draw it: what
+// the import builds is bounded by the file's size, not by how often it repeats itself.
+TEST(Gltf, RepeatedReferencesCannotTakeUnboundedMemory) {
+  auto file = [](int nodes) {
+    std::string json = R"({"asset":{"version":"2.0"},)"
+                       R"("accessors":[{"componentType":5126,"count":65536,"type":"VEC3"}],)"
+                       R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[)";
+    for (int i = 0; i < nodes; ++i) json += std::string(i ? "," : "") + R"({"mesh":0})";
+    return json + "]}";
+  };
+  CModel few;
+  ASSERT_TRUE(ReadGltf(few, file(2), u"few.gltf"));
+  EXPECT_EQ(few.geometries.Count, 2);
+  CModel many;
+  Diagnostics diag;
+  EXPECT_FALSE(ReadGltf(many, file(1000), u"many.gltf", &diag));
+  EXPECT_NE(Messages(diag).find("so many nodes"), std::string::npos) << Messages(diag);
+  EXPECT_EQ(many.geometries.Count, 0);
+}
+
+// The little-endian bytes of a .glb around the given JSON and binary chunk.
+std::string Glb(const std::string& json, const std::string& bin, uint32_t jsonLength,
+                uint32_t binLength, uint32_t total) {
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  std::string out = "glTF" + u32(2) + u32(total) + u32(jsonLength) + "JSON" + json;
+  if (!bin.empty()) out += u32(binLength) + std::string("BIN\0", 4) + bin;
+  return out;
+}
+
+TEST(Gltf, GlbContainerWithHonestAndLyingLengths) {
+  std::string json =
+      R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":12}],"bufferViews":[{"buffer":0,"byteLength":12}],)"
+      R"("accessors":[{"bufferView":0,"componentType":5126,"count":1,"type":"VEC3"}],)"
+      R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}]})";
+  while (json.size() % 4) json += ' ';
+  const std::string bin(12, '\0');
+  const uint32_t j = static_cast<uint32_t>(json.size());
+  const uint32_t total = 12 + 8 + j + 8 + 12;
+  {
+    CModel model;
+    Diagnostics diag;
+    EXPECT_TRUE(ReadGltf(model, Glb(json, bin, j, 12, total), u"a.glb", &diag)) << Messages(diag);
+    EXPECT_EQ(model.geometries.Count, 1);
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"total past the file", Glb(json, bin, j, 12, total + 4)},
+      {"JSON chunk past the file", Glb(json, bin, total, 12, total)},
+      {"binary chunk past the file", Glb(json, bin, j, 16, total)},
+      {"binary chunk 8 bytes long", Glb(json, bin, j, 12 + 8, total)},
+      {"cut inside a chunk header", Glb(json, "", j, 0, total).substr(0, 20 + j) + "abc"},
+      {"header only", std::string("glTF\2\0\0\0\14\0\0\0", 12)},
+      {"buffer larger than the binary chunk",
+       Glb(std::string(json).replace(json.find("12}"), 2, "16"), bin, j, 12, total)},
+  };
+  for (const Case& c : cases) {
+    CModel model;
+    Diagnostics diag;
+    EXPECT_FALSE(ReadGltf(model, c.bytes, u"a.glb", &diag)) << c.name;
+    EXPECT_TRUE(diag.HasErrors()) << c.name;
+    EXPECT_EQ(model.geometries.Count + model.rootBones.Count, 0) << c.name;
+  }
+}
+
+// Each case edits the quantized fixture's text (find -> replace) into a file that must be
+// refused with a reason, leaving the model empty.
+TEST(Gltf, BadInputIsRefusedWithAReason) {
+  const std::string base = Fixture("quantized_sparse.gltf");
+  struct Case {
+    std::string find, replace;
+    const char* reason;
+  } cases[] = {
+      {R"("count": 4,
+   "type": "VEC3")",
+       R"("count": 400,
+   "type": "VEC3")",
+       "run past the end"},
+      {R"("count": 4,
+   "type": "VEC3")",
+       R"("count": 4611686018427387904,
+   "type": "VEC3")",
+       "more than can be held"},
+      {R"("count": 6,)", R"("count": 6, "byteOffset": 4294967295,)", "run past the end"},
+      {R"("byteLength": 32,)", R"("byteLength": 3200,)", "outside its buffer"},
+      {R"("count": 1,)", R"("count": 9,)", "sparse"},
+      {R"("bufferView": 4,)", R"("bufferView": 99,)", "does not exist"},
+      // Indices read from the sparse values' bytes: 200, 0, 200, ... for 4 vertices.
+      {R"("bufferView": 5,)", R"("bufferView": 2,)", "past its 4 vertices"},
+      {R"("componentType": 5121,
+   "count": 6)",
+       R"("componentType": 5126,
+   "count": 6)",
+       "unsigned"},
+      {"data:application/octet-stream;base64,", "data:application/octet-stream;base64,@@@@",
+       "decode"},
+      {"data:application/octet-stream;base64,", "data:application/octet-stream,", "not base64"},
+      {"data:application/octet-stream;base64,", "../../", "leaves the file's folder"},
+      {"data:application/octet-stream;base64,", "/etc/", "absolute"},
+      {"data:application/octet-stream;base64,", "https://example.invalid/", "never fetched"},
+      {R"("extensionsRequired": [)", R"("extensionsRequired": ["KHR_draco_mesh_compression",)",
+       "draco"},
+      {R"("asset": {)",
+       R"("asset": {"extras": )" + std::string(70, '[') + std::string(70, ']') + ",",
+       "nests deeper"},
+      {R"("version": "2.0")", R"("version": "1.0")", "only glTF 2"},
+      {R"("mesh": 0,)", R"("mesh": 0, "children": [0],)", "its own child"},
+      {R"("nodes": [
+  {)",
+       R"("nodes": [
+  {"name": "a", "children": [2]}, {"name": "b", "children": [2]}, {"name": "c"}, {)",
+       "child of both"},
+      {"{", "[", "JSON"},
+  };
+  for (const Case& c : cases) {
+    const size_t at = base.find(c.find);
+    ASSERT_NE(at, std::string::npos) << c.find;
+    std::string text = base;
+    text.replace(at, c.find.size(), c.replace);
+    CModel model;
+    Diagnostics diag;
+    EXPECT_FALSE(ReadGltf(model, text, Utf8ToUtf16(kDir + "bad.gltf"), &diag)) << c.reason;
+    std::string messages = Messages(diag);
+    for (char& ch : messages) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string reason = c.reason;
+    for (char& ch : reason) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(messages.find(reason), std::string::npos) << c.reason << "\n" << Messages(diag);
+    EXPECT_EQ(model.geometries.Count + model.rootBones.Count + model.animations.Count, 0);
+  }
+}
+
+}  // namespace
+}  // namespace tess
