@@ -1,5 +1,6 @@
 #include "model/record_array.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,27 +14,34 @@ CRecordArray::~CRecordArray() {
 }
 
 void CRecordArray::EnsureBuffer() {
-  if (data_) return;
-  data_ = static_cast<unsigned char*>(
-      std::calloc(static_cast<size_t>(capacity_), static_cast<size_t>(recordSize_)));
-  if (!data_) throw std::bad_alloc();
+  EnsureAllocated(recordSize_ > kLargeRecord ? std::min(capacity_, kFirstAllocation) : capacity_);
+}
+
+void CRecordArray::EnsureAllocated(int records) {
+  if (records <= allocated_) return;
+  const size_t size = static_cast<size_t>(recordSize_);
+  auto* fresh =
+      static_cast<unsigned char*>(std::realloc(data_, static_cast<size_t>(records) * size));
+  if (!fresh) throw std::bad_alloc();
+  std::memset(fresh + static_cast<size_t>(allocated_) * size, 0,
+              static_cast<size_t>(records - allocated_) * size);
+  data_ = fresh;
+  allocated_ = records;
 }
 
 void CRecordArray::Regrow(int newCapacity) {
-  auto* fresh = static_cast<unsigned char*>(
-      std::calloc(static_cast<size_t>(newCapacity), static_cast<size_t>(recordSize_)));
-  if (!fresh) throw std::bad_alloc();
-  if (data_) {
-    std::memcpy(fresh, data_, static_cast<size_t>(capacity_) * static_cast<size_t>(recordSize_));
-    std::free(data_);
-  }
-  data_ = fresh;
   capacity_ = newCapacity;
 }
 
 bool CRecordArray::Append(const void* record) {
-  EnsureBuffer();
   if (Count >= capacity_ - 1) Regrow(capacity_ + kGrowth);
+  if (recordSize_ <= kLargeRecord) {
+    EnsureAllocated(capacity_);
+  } else if (Count >= allocated_) {
+    // Large records: memory follows what is appended, doubling, within the capacity.
+    const long long doubled = std::max<long long>(kFirstAllocation, 2LL * allocated_);
+    EnsureAllocated(static_cast<int>(std::min<long long>(doubled, capacity_)));
+  }
   std::memcpy(data_ + static_cast<size_t>(Count) * static_cast<size_t>(recordSize_), record,
               static_cast<size_t>(recordSize_));
   ++Count;
@@ -48,6 +56,7 @@ void* CRecordArray::Get(int index) const {
 void CRecordArray::Clear() {
   std::free(data_);
   data_ = nullptr;
+  allocated_ = 0;
   capacity_ = kGrowth;
   Count = 0;
 }
@@ -57,16 +66,10 @@ void CRecordArray::Reserve(int n) {
   // Smallest multiple of 100 above n, computed without overflow.
   long long wanted = (static_cast<long long>(n) / kGrowth + 1) * kGrowth;
   if (wanted > 0x7fffffffLL) throw std::bad_alloc();
-  if (wanted <= capacity_) {
-    EnsureBuffer();
-    return;
-  }
-  if (!data_) {
-    capacity_ = static_cast<int>(wanted);
-    EnsureBuffer();
-    return;
-  }
-  Regrow(static_cast<int>(wanted));
+  if (wanted > capacity_) capacity_ = static_cast<int>(wanted);
+  // Whoever reserves is about to fill it.
+  EnsureAllocated(recordSize_ <= kLargeRecord ? capacity_
+                                              : std::min(capacity_, static_cast<int>(wanted)));
 }
 
 }  // namespace tess

@@ -57,11 +57,17 @@ class CRecordArray {
 
  private:
   // The buffer is allocated on first use, so an array that never receives a record costs no
-  // memory; its observable capacity is 100 from the start all the same.
+  // memory; its observable capacity is 100 from the start all the same. It then holds the
+  // whole capacity, zero-filled, except for large records, whose memory follows what is
+  // appended (a list of 2 KB texts would otherwise cost 200 KB for its first entry).
+  static constexpr int kLargeRecord = 256;
+  static constexpr int kFirstAllocation = 4;
   void EnsureBuffer();
+  void EnsureAllocated(int records);
   void Regrow(int newCapacity);
 
   unsigned char* data_ = nullptr;
+  int allocated_ = 0;  // records the buffer holds
   int capacity_ = kGrowth;
   int recordSize_;
 };
