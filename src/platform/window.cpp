@@ -675,15 +675,24 @@ void Platform::Dispatch(const InputEvent& e) {
   }
 
   Window* target = nullptr;
+  MouseEvent m;
   if (capture_ && Exists(capture_) && e.type != InputEvent::kWheel) {
     target = capture_;
+  } else if (e.topLevel && e.topLevel->IsShown() && e.x >= 0 && e.y >= 0 &&
+             e.x < e.topLevel->rect_.w && e.y < e.topLevel->rect_.h) {
+    // The window system said which window the pointer is in: that answer stands even while
+    // the layer's idea of where the window is lags behind a move the window manager made.
+    target = HitTest(e.topLevel, e.x, e.y);
+    int ox, oy;
+    target->OffsetInTopLevel(&ox, &oy);
+    sx = e.x - ox + target->TopLevel()->rect_.x;
+    sy = e.y - oy + target->TopLevel()->rect_.y;
   } else {
     Window* top = TopLevelAt(sx, sy);
     if (!top) return;
     target = HitTest(top, sx - top->rect_.x, sy - top->rect_.y);
   }
   if (!target->TakesInput()) return;
-  MouseEvent m;
   m.x = sx;
   m.y = sy;
   target->ScreenToClient(&m.x, &m.y);
