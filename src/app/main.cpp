@@ -1,6 +1,11 @@
 // The viewer's entry point.
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <string>
 #include <string_view>
@@ -22,6 +27,43 @@ struct StartDocument {
   tess::Diagnostics diag;
 };
 
+// The first frame faults in some 100 MB of screen-sized targets and buffers that Mesa
+// allocates (and zeroes) with malloc, 4 KB at a time, at about 12 us a fault on this kind of
+// virtual machine. Until the first frame, large blocks therefore come from the heap (no mmap)
+// and the heap is grown at once by a region advised for transparent huge pages, which then
+// fault 2 MB at a time. Afterwards malloc goes back to its usual rules.
+class StartupHeap {
+ public:
+  StartupHeap() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (std::getenv("TESS_NO_HUGE_PAGES")) return;
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, int(kBytes * 2));
+    mallopt(M_TOP_PAD, int(16 << 20));
+    if (void* block = std::malloc(kBytes)) {
+      const uintptr_t huge = uintptr_t(2) << 20;
+      const uintptr_t from = (uintptr_t(block) + huge - 1) & ~(huge - 1);
+      const uintptr_t to = (uintptr_t(block) + kBytes) & ~(huge - 1);
+      if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+      std::free(block);
+    }
+    active_ = true;
+#endif
+  }
+  // Back to glibc's defaults; what the first frame uses stays in the heap for reuse.
+  void End() {
+    if (!active_) return;
+    active_ = false;
+    mallopt(M_MMAP_MAX, 65536);
+    mallopt(M_TOP_PAD, 0);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  }
+
+ private:
+  static constexpr size_t kBytes = size_t(192) << 20;
+  bool active_ = false;
+};
+
 void PrintErrors(const tess::Diagnostics& diag) {
   for (const tess::Diagnostic& d : diag.Messages()) {
     if (d.kind != tess::Diagnostic::Kind::kError) continue;
@@ -35,6 +77,7 @@ void PrintErrors(const tess::Diagnostics& diag) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StartupHeap heap;
   const tess::CommandLine cl =
       tess::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!cl.error.empty()) {
@@ -114,13 +157,14 @@ int main(int argc, char** argv) {
       return doc.result;
     };
     if (!tess::CreateApplicationWindows(app) || !app.displayWindow) return false;
-    if (!exitAfterFrame) return true;
     tess::CDisplayWindow* display = app.displayWindow;
-    display->onFramePainted = [display, asked = false]() mutable {
-      if (asked || display->ModelSerial() == 0 ||
+    display->onFramePainted = [display, &heap, exitAfterFrame, done = false]() mutable {
+      if (done || display->ModelSerial() == 0 ||
           display->FrameModelSerial() != display->ModelSerial())
         return;
-      asked = true;
+      done = true;
+      heap.End();
+      if (!exitAfterFrame) return;
       // Quits at the loop's next turn, after the frame has been presented.
       tess::Platform::Get().PostTask([display] {
         display->StopTimer();

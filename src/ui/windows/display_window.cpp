@@ -169,7 +169,7 @@ void CDisplayWindow::Render() {
   if (!current.ok()) return;
   r.Render(gpuModel_);
   frameModelSerial_ = gpuModel_ ? modelSerial_ : 0;
-  if (r.ReadComposite(&pixels_)) CopyFrame();
+  CopyFrame();
 }
 
 void CDisplayWindow::CopyFrame() {
@@ -182,15 +182,9 @@ void CDisplayWindow::CopyFrame() {
     }
   }
   cairo_surface_flush(frame_);
-  unsigned char* data = cairo_image_surface_get_data(frame_);
-  const int stride = cairo_image_surface_get_stride(frame_);
-  for (int y = 0; y < bufferHeight; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-    const uint8_t* in = pixels_.data() + size_t(y) * bufferWidth * 4;
-    for (int x = 0; x < bufferWidth; ++x)
-      row[x] = 0xff000000u | (uint32_t{in[4 * x]} << 16) | (uint32_t{in[4 * x + 1]} << 8) |
-               uint32_t{in[4 * x + 2]};
-  }
+  // The composite is read straight into the picture's memory, in its own byte order.
+  renderer_->ReadCompositeBgra(cairo_image_surface_get_data(frame_),
+                               cairo_image_surface_get_stride(frame_));
   cairo_surface_mark_dirty(frame_);
 }
 

@@ -110,7 +110,6 @@ class CDisplayWindow : public WindowHandler {
   std::mutex lock_;
   std::unique_ptr<RepaintRequest> repaint_;
   PeriodicTimer timer_;
-  std::vector<uint8_t> pixels_;
   cairo_surface_t* frame_ = nullptr;
   uint64_t framesPainted_ = 0;
   std::string modelPath_;
