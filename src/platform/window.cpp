@@ -683,10 +683,6 @@ void Platform::Dispatch(const InputEvent& e) {
     // The window system said which window the pointer is in: that answer stands even while
     // the layer's idea of where the window is lags behind a move the window manager made.
     target = HitTest(e.topLevel, e.x, e.y);
-    int ox, oy;
-    target->OffsetInTopLevel(&ox, &oy);
-    sx = e.x - ox + target->TopLevel()->rect_.x;
-    sy = e.y - oy + target->TopLevel()->rect_.y;
   } else {
     Window* top = TopLevelAt(sx, sy);
     if (!top) return;
