@@ -72,6 +72,16 @@ wait_size() {
   done
   return 1
 }
+# Clicks (x, y) until the window is w x h: the shaped window takes its new shape with its first
+# picture at a new size, and a click that comes before lands on the desktop behind it (a slow
+# build takes a while to get there).
+click_until() {
+  for _ in 1 2 3; do
+    xdotool mousemove "$1" "$2" click 1
+    wait_size "$3" "$4" && return 0
+  done
+  return 1
+}
 differs() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1)" -gt 0 ] 2>/dev/null; }
 
 mkdir -p "$work/empty/models"
@@ -145,16 +155,11 @@ xdotool key space
 wait_size 1920 1080 || fail "space: no full view (${WIDTH}x${HEIGHT})"
 xdotool key space
 wait_size 1280 720 || fail "space again: not restored (${WIDTH}x${HEIGHT})"
-# The window's shape follows its first picture at the new size; until then a click where the
-# old shape had no pixel goes through to the desktop.
-sleep 1.5
 # Maximize and back with the title-bar button.
-xdotool mousemove $((X + 1210)) $((Y + 17)) click 1
-wait_size 1920 1080 || fail "maximize: ${WIDTH}x${HEIGHT}"
-sleep 1.5
+click_until $((X + 1210)) $((Y + 17)) 1920 1080 || fail "maximize: ${WIDTH}x${HEIGHT}"
 # Maximized, the buttons follow the screen's width: maximize at x 1836, 28 wide.
-xdotool mousemove $((X + 1850)) $((Y + 17)) click 1
-wait_size 1280 720 || fail "restore from maximized: ${WIDTH}x${HEIGHT}"
+click_until $((X + 1850)) $((Y + 17)) 1280 720 ||
+  fail "restore from maximized: ${WIDTH}x${HEIGHT}"
 echo "ok: minimize, restore, focus and maximize under openbox"
 
 # The file dialog: a full path typed with the keyboard opens that model (over the peacock).
