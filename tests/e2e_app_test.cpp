@@ -3,11 +3,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
+#include "app/document.h"
+#include "formats/ani.h"
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "ui/windows/app_driver.h"
@@ -79,7 +85,9 @@ class E2EApp : public ::testing::Test {
     return -1;
   }
 
-  void ClickEntry(const std::string& name, bool twice) {
+  // Queues a click on a listed entry; runs the queue unless asked not to (when the click opens
+  // a question that queued input must answer).
+  void ClickEntry(const std::string& name, bool twice, bool run = true) {
     const int i = EntryIndex(name);
     ASSERT_GE(i, 0) << name;
     CSelectList& list = Dialog().selectList;
@@ -89,7 +97,7 @@ class E2EApp : public ::testing::Test {
       driver_->DoubleClick(list.hwnd, 40, y);
     else
       driver_->Click(list.hwnd, 40, y);
-    driver_->Run();
+    if (run) driver_->Run();
   }
 
   // Opens the cowboy document through the dialog, as a double-click on it does.
@@ -97,6 +105,12 @@ class E2EApp : public ::testing::Test {
     fs::copy_file(kCowboy, dir_ + "/cowboy.dae");
     OpenMenu(kModeOpenModel);
     ClickEntry("cowboy.dae", true);
+  }
+
+  // A line of what the message box showed last ("" past the end).
+  std::string BoxLine(size_t i) {
+    const auto& lines = driver_->Main().messageBox->lines;
+    return i < lines.size() ? lines[i] : "";
   }
 
   int AnimationCount() {
@@ -283,7 +297,7 @@ TEST_F(E2EApp, AnimationsWrittenAndOpenedAgain) {
   EXPECT_EQ(d.Menu().animationList.selectedIndex, count);
   EXPECT_EQ(Utf16ToUtf8(gpu->Animation(count)->animationId.View()), "walk");
 
-  // Written for another model: nothing added, yet the last animation plays highlighted.
+  // Written for another model: the message box says so, and nothing changes.
   d.Click(d.Menu().animationList.hwnd, 30, d.Menu().animationList.rowHeight / 2);
   d.Run();
   EXPECT_EQ(gpu->currentAnimation, 0);
@@ -291,11 +305,13 @@ TEST_F(E2EApp, AnimationsWrittenAndOpenedAgain) {
   OpenMenu(kModeOpenAnimation);
   ClickEntry("other.ani", false);
   ClickOk();
+  d.Key(kKeyEscape);  // to the message box, which has the focus
   d.Run();
-  EXPECT_FALSE(Dialog().IsOpen());
+  EXPECT_TRUE(Dialog().IsOpen());
+  EXPECT_EQ(BoxLine(2), "このアニメーションは別のモデルのものです。");
   EXPECT_EQ(AnimationCount(), count + 1);
-  EXPECT_EQ(gpu->currentAnimation, count);
-  EXPECT_EQ(d.Menu().animationList.selectedIndex, count);
+  EXPECT_EQ(gpu->currentAnimation, 0);
+  EXPECT_EQ(d.Menu().animationList.selectedIndex, 0);
 }
 
 TEST_F(E2EApp, AnimationListClicksWheelAndScrollBar) {
@@ -382,11 +398,310 @@ TEST_F(E2EApp, ClosingWritesConfigIntoTheStartDirectory) {
   d.Click(d.Main().closeButton.hwnd);
   d.Run();
   EXPECT_TRUE(d.Quit());
+  EXPECT_EQ(Platform::Get().QuitCode(), 0);  // an orderly close
   const std::string config = ReadFile(dir_ + "/config.ini");
   size_t lines = 0;
   for (char c : config) lines += c == '\n';
   EXPECT_EQ(lines, 33u);
   EXPECT_EQ(CurrentDirectory(), dir_);
+}
+
+// ---- Files from the desktop: drops, failures, warnings, shutdown ----
+
+TEST_F(E2EApp, DroppedFilesOpenAsTheMenuWould) {
+  CAppDriver& d = Start();
+  fs::copy_file(kCowboy, dir_ + "/cowboy.dae");
+  d.Drop(d.App().hwnd, {dir_ + "/cowboy.dae"});
+  d.Run();
+  ASSERT_EQ(Utf16ToUtf8(d.Display().model->modelId.View()), "cowboy");
+  const int count = AnimationCount();
+
+  // An animation dropped alone goes into the open model, highlighted and playing.
+  Diagnostics diag;
+  ASSERT_TRUE(SaveAnimation(d.Display().model.get(), 0, dir_ + "/wave.ani", u"", &diag).ok());
+  d.Drop(d.App().hwnd, {dir_ + "/wave.ani"});
+  d.Run();
+  EXPECT_EQ(AnimationCount(), count + 1);
+  EXPECT_EQ(d.Display().GpuModel()->currentAnimation, count);
+  EXPECT_EQ(d.Menu().animationList.selectedIndex, count);
+
+  // A model dropped with its animation opens with it, in one step.
+  d.Drop(d.App().hwnd, {dir_ + "/wave.ani", dir_ + "/cowboy.dae"});
+  d.Run();
+  EXPECT_EQ(AnimationCount(), count + 1);
+
+  // A file the program does not open is said, and changes nothing.
+  ASSERT_TRUE(WriteFileAtomically(dir_ + "/notes.txt", "hello"));
+  CModel* model = d.Display().model.get();
+  d.Drop(d.App().hwnd, {dir_ + "/notes.txt"});
+  d.Key(kKeyReturn);
+  d.Run();
+  EXPECT_EQ(BoxLine(1), dir_ + "/notes.txt");
+  EXPECT_NE(BoxLine(2).find("この種類のファイルは開けません"), std::string::npos) << BoxLine(2);
+  EXPECT_EQ(d.Display().model.get(), model);
+  EXPECT_FALSE(d.Main().messageBox->IsOpen());
+  EXPECT_TRUE(d.App().hwnd->IsEnabled());
+
+  // While the file dialog is open the main window takes no drops.
+  OpenMenu(kModeOpenModel);
+  d.Drop(d.App().hwnd, {dir_ + "/cowboy.dae"});
+  d.Run();
+  EXPECT_EQ(d.Display().model.get(), model);
+}
+
+TEST_F(E2EApp, FailedOpensSayWhyAndLeaveTheModelAsItWas) {
+  CAppDriver& d = Start();
+  ASSERT_TRUE(WriteFileAtomically(dir_ + "/page.dae", "<html><body/></html>"));
+  ASSERT_TRUE(WriteFileAtomically(dir_ + "/cut.dae", "<COLLADA>\n<library_geometries>\n<geo"));
+  ASSERT_TRUE(WriteFileAtomically(dir_ + "/empty.mdl", ""));
+  fs::create_directory(dir_ + "/folder.dae");
+  const struct {
+    std::string typed;
+    const char* reason;  // line 2
+    const char* detail;  // in line 3, the loader's own words
+  } cases[] = {
+      {"nothere.dae", "ファイルが見つかりません。", "No such file"},
+      {dir_ + "/page.dae", "ファイルの内容を読み取れません。", "'COLLADA'"},
+      {"cut.dae", "ファイルの内容を読み取れません。", "line 3"},
+      {"empty.mdl", "ファイルの内容を読み取れません。", ""},
+      {"notes.obj", "この種類のファイルは開けません（.mdl .dae .ani）。", "unknown"},
+  };
+  CModel* model = d.Display().model.get();
+  OpenMenu(kModeOpenModel);
+  for (const auto& c : cases) {
+    TypeName(c.typed);
+    d.Key(kKeyReturn);  // OK from the name box
+    d.Key(kKeyReturn);  // closes the message box
+    d.Run();
+    EXPECT_EQ(BoxLine(0), "モデルファイルを開けませんでした。") << c.typed;
+    EXPECT_EQ(BoxLine(2), c.reason) << c.typed;
+    EXPECT_NE(BoxLine(3).find(c.detail), std::string::npos) << c.typed << ": " << BoxLine(3);
+    EXPECT_TRUE(Dialog().IsOpen()) << c.typed;
+    EXPECT_TRUE(Dialog().hwnd->IsEnabled()) << c.typed;
+    EXPECT_EQ(d.Display().model.get(), model) << c.typed;
+  }
+  EXPECT_EQ(BoxLine(1), dir_ + "/notes.obj");
+
+  // Writing where no folder is: the same box, nothing written.
+  d.Key(kKeyEscape);
+  d.Run();
+  OpenMenu(kModeWriteModel);
+  TypeName("/nonexistent/folder/robot");
+  d.Key(kKeyReturn);
+  d.Key(kKeyReturn);
+  d.Run();
+  EXPECT_EQ(BoxLine(0), "モデルファイルを書き出せませんでした。");
+  EXPECT_EQ(BoxLine(1), "/nonexistent/folder/robot.mdl");
+  EXPECT_TRUE(Dialog().IsOpen());
+}
+
+TEST_F(E2EApp, WarningsStayQuietUntilAsked) {
+  CAppDriver& d = Start();
+  OpenCowboy();
+  EXPECT_FALSE(d.Main().messageBox->IsOpen());
+  ASSERT_FALSE(d.Main().documents->Warnings().empty());
+  EXPECT_EQ(d.Main().WarningsText(),
+            "警告 " + std::to_string(d.Main().documents->Warnings().size()) + " 件");
+  EXPECT_NE(d.Main().TitleText().find("cowboy.dae"), std::string::npos);
+  d.Paint();
+  const Rect r = d.Main().WarningsRect();
+  ASSERT_FALSE(r.Empty());
+  d.Click(d.App().hwnd, r.x + r.w / 2, r.y + r.h / 2);
+  d.Key(kKeyEscape);
+  d.Run();
+  EXPECT_EQ(d.Main().messageBox->title, "警告");
+  EXPECT_NE(BoxLine(0).find("cowboy.dae"), std::string::npos);
+  const auto& lines = d.Main().messageBox->lines;
+  EXPECT_EQ(lines.size(), d.Main().documents->Warnings().size() + 1);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("'Camera'") != std::string::npos;
+  }));
+  // The click on the warnings did not start a drag of the window.
+  EXPECT_FALSE(d.App().dragging);
+}
+
+TEST_F(E2EApp, TerminationSignalsCloseInOrderAndAnOpenQuestionAnswersNo) {
+  CAppDriver& d = Start();
+  d.Main().CatchSystemRequests();
+  ASSERT_TRUE(WriteFileAtomically(dir_ + "/robot.mdl", "old"));
+  OpenMenu(kModeWriteModel);
+  TypeName("robot");
+  ClickOk();  // asks about robot.mdl, the file that would really be written
+  d.Do([] { std::raise(SIGTERM); });
+  d.Run();
+  EXPECT_TRUE(d.Quit());
+  EXPECT_EQ(Platform::Get().QuitCode(), 0);
+  EXPECT_EQ(ReadFile(dir_ + "/robot.mdl"), "old");
+  EXPECT_EQ(Utf16ToUtf8(Dialog().selectList.selectedName.View()), "robot");
+  size_t lines = 0;
+  for (char c : ReadFile(dir_ + "/config.ini")) lines += c == '\n';
+  EXPECT_EQ(lines, 33u);
+}
+
+TEST_F(E2EApp, AStillModelIsNotDrawnOnEveryTick) {
+  CAppDriver& d = Start();
+  fs::copy_file(TESS_FIXTURES "/formats/small.mdl", dir_ + "/still.mdl");
+  OpenMenu(kModeOpenModel);
+  TypeName("still.mdl");
+  ClickOk();
+  d.Run();
+  ASSERT_EQ(AnimationCount(), 0);
+  d.Paint();
+  const uint64_t frames = d.Display().FramesPainted();
+  CGpuModel* gpu = d.Display().GpuModel();
+  const uint32_t start = gpu->frameCounter.load();
+  // Six ticks of the clock pass; none of them draws the same picture again.
+  ASSERT_TRUE(d.RunUntil([&] { return gpu->frameCounter.load() - start >= 18; }));
+  EXPECT_EQ(d.Display().FramesPainted(), frames);
+  // Input still draws at once.
+  d.Wheel(d.Display().hwnd, 50, 50, 120);
+  d.Run();
+  EXPECT_EQ(d.Display().FramesPainted(), frames + 1);
+}
+
+// ---- The file dialog follows what is typed ----
+
+TEST_F(E2EApp, ATypedPathOpensWhateverTheListShows) {
+  CAppDriver& d = Start();
+  const std::string elsewhere = dir_ + "/elsewhere";
+  fs::create_directory(elsewhere);
+  fs::copy_file(kCowboy, elsewhere + "/cowboy.dae");
+  fs::copy_file(TESS_FIXTURES "/formats/small.mdl", dir_ + "/listed.mdl");
+  OpenMenu(kModeOpenModel);
+  ClickEntry("listed.mdl", false);  // the list says one file, the box another
+  TypeName(elsewhere + "/cowboy.dae");
+  d.Key(kKeyReturn);
+  d.Run();
+  EXPECT_FALSE(Dialog().IsOpen());
+  EXPECT_EQ(Utf16ToUtf8(d.Display().model->modelId.View()), "cowboy");
+  EXPECT_EQ(d.Display().ModelPath(), elsewhere + "/cowboy.dae");
+  // The dialog's folder did not move: the file was named, not browsed to.
+  EXPECT_EQ(CurrentDirectory(), dir_);
+
+  // In an open mode the extension chooses: an .ani typed in "open model" adds an animation.
+  Diagnostics diag;
+  ASSERT_TRUE(SaveAnimation(d.Display().model.get(), 0, dir_ + "/again.ani", u"", &diag).ok());
+  const int count = AnimationCount();
+  OpenMenu(kModeOpenModel);
+  TypeName("again.ani");
+  ClickOk();
+  d.Run();
+  EXPECT_FALSE(Dialog().IsOpen());
+  EXPECT_EQ(AnimationCount(), count + 1);
+}
+
+TEST_F(E2EApp, ATypedFolderMovesTheDialogThere) {
+  CAppDriver& d = Start();
+  fs::create_directories(dir_ + "/sub/deeper");
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  setenv("HOME", (dir_ + "/sub").c_str(), 1);
+  OpenMenu(kModeOpenModel);
+  const struct {
+    std::string typed, folder;
+  } cases[] = {
+      {"sub", dir_ + "/sub"}, {"deeper", dir_ + "/sub/deeper"},   {"..", dir_ + "/sub"},
+      {dir_, dir_},           {"~/deeper", dir_ + "/sub/deeper"}, {"~", dir_ + "/sub"},
+  };
+  for (const auto& c : cases) {
+    TypeName(c.typed);
+    d.Key(kKeyReturn);
+    d.Run();
+    EXPECT_TRUE(Dialog().IsOpen()) << c.typed;
+    EXPECT_EQ(CurrentDirectory(), c.folder) << c.typed;
+    EXPECT_EQ(Utf16ToUtf8(Dialog().selectList.directory.View()), c.folder) << c.typed;
+    EXPECT_TRUE(Dialog().nameEdit.Text().empty()) << c.typed;
+  }
+  setenv("HOME", savedHome.c_str(), 1);
+}
+
+TEST_F(E2EApp, EnterEscapeAndTabInTheDialog) {
+  CAppDriver& d = Start();
+  CFileDialog& f = Dialog();
+  // Escape cancels from the name box and from the list.
+  OpenMenu(kModeOpenModel);
+  EXPECT_TRUE(f.nameEdit.hwnd->HasFocus());
+  d.Key(kKeyEscape);
+  d.Run();
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_TRUE(d.App().hwnd->IsEnabled());
+  OpenMenu(kModeOpenModel);
+  ClickEntry("model", false);
+  ASSERT_TRUE(f.selectList.hwnd->HasFocus());
+  d.Key(kKeyEscape);
+  d.Run();
+  EXPECT_FALSE(f.IsOpen());
+
+  // Tab: list, name box, OK, Cancel, directory-up, and round again; Shift+Tab goes back.
+  OpenMenu(kModeWriteModel);
+  Window* order[] = {f.selectList.hwnd,   f.nameEdit.hwnd,  f.okButton.hwnd,
+                     f.cancelButton.hwnd, f.dirButton.hwnd, f.selectList.hwnd};
+  d.Click(f.selectList.hwnd, 40, f.selectList.height - 2);  // below the rows
+  d.Run();
+  for (size_t i = 1; i < std::size(order); ++i) {
+    d.Key(kKeyTab);
+    d.Run();
+    EXPECT_TRUE(order[i]->HasFocus()) << i;
+  }
+  d.Key(kKeyTab, kModShift);
+  d.Run();
+  EXPECT_TRUE(f.dirButton.hwnd->HasFocus());
+  // Enter on a focused button clicks it: Cancel closes.
+  d.Key(kKeyTab, kModShift);
+  d.Key(kKeyReturn);
+  d.Run();
+  EXPECT_FALSE(f.IsOpen());
+
+  // Enter in the list: a folder is entered, a file is OK.
+  fs::copy_file(TESS_FIXTURES "/formats/small.mdl", dir_ + "/k.mdl");
+  OpenMenu(kModeOpenModel);
+  ClickEntry("k.mdl", false);
+  d.Key(kKeyUp);  // arrows move the selection as clicks would
+  d.Key(kKeyDown);
+  d.Key(kKeyReturn);
+  d.Run();
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ(d.Display().ModelPath(), dir_ + "/k.mdl");
+
+  // A double click on a file in a write mode is OK too (after the overwrite question).
+  OpenMenu(kModeWriteModel);
+  const std::string before = ReadFile(dir_ + "/k.mdl");
+  ClickEntry("k.mdl", true, false);
+  d.Key(kKeyReturn);  // yes to the question
+  d.Run();
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_NE(ReadFile(dir_ + "/k.mdl"), before);
+  EXPECT_EQ(ReadFile(dir_ + "/k.mdl").rfind("[MODEL_ID]", 0), 0u);
+}
+
+TEST_F(E2EApp, WriteAnimationWritesTheHighlightedOne) {
+  CAppDriver& d = Start();
+  OpenCowboy();
+  // A second clip that differs from the first in one number of its first pose.
+  std::string clip = WriteAni(*d.Display().model, u"cowboy", u"second", 0);
+  const size_t at = clip.find("<POSE_MATRIX>");
+  ASSERT_NE(at, std::string::npos);
+  const size_t value = clip.find("\r\n", at) + 2;
+  clip.replace(value, clip.find(' ', value) - value, "7.250000");
+  ASSERT_TRUE(WriteFileAtomically(dir_ + "/second.ani", clip));
+  d.Drop(d.App().hwnd, {dir_ + "/second.ani"});
+  d.Run();
+  ASSERT_EQ(AnimationCount(), 2);
+
+  CAnimationListWindow& list = d.Menu().animationList;
+  for (int row : {1, 0}) {
+    d.Click(list.hwnd, 30, row * list.rowHeight + list.rowHeight / 2);
+    d.Run();
+    ASSERT_EQ(list.selectedIndex, row);
+    OpenMenu(kModeWriteAnimation);
+    TypeName("row" + std::to_string(row));
+    ClickOk();
+    d.Run();
+    const std::string written = ReadFile(dir_ + "/row" + std::to_string(row) + ".ani");
+    EXPECT_EQ(written.find("7.250000") != std::string::npos, row == 1) << row;
+    EXPECT_NE(written.find("[ANIMATION_ID]\r\nrow" + std::to_string(row) + "\r\n"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

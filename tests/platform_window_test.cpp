@@ -1,6 +1,7 @@
 // The windowing layer on the headless backend: painting into the top level's surface, input
 // routing, capture, enable, double-clicks, the loops, tasks and repaint requests.
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -220,6 +221,38 @@ TEST(PlatformLoopTest, TasksFromOtherThreadsRunInTheLoop) {
   EXPECT_EQ(Platform::Get().Run(), 7);
   // A nested loop also ends when the program quits.
   EXPECT_FALSE(Platform::Get().RunUntil([] { return false; }));
+  Platform::Shutdown();
+}
+
+TEST(PlatformLoopTest, ATaskThatPostsItselfLeavesRoomForInputAndPaints) {
+  PlatformOptions o;
+  ASSERT_TRUE(Platform::Init(o));
+  Recorder top;
+  top.fill = Color{255, 10, 20, 30};
+  Window* w = Platform::Get().CreateWindow(&top, nullptr, kWindowTopLevel, Rect{0, 0, 100, 100});
+  w->Show(true);
+  int turns = 0;
+  std::function<void()> again = [&] {
+    ++turns;
+    w->Invalidate();
+    Platform::Get().PostTask(again);
+  };
+  Platform::Get().PostTask(again);
+  InputEvent press;
+  press.type = InputEvent::kMouseDown;
+  press.topLevel = w;
+  press.x = press.y = 5;
+  Platform::Get().PostInput(press);
+  const int paintsBefore = top.paints;
+  EXPECT_TRUE(Platform::Get().RunUntil([&] { return !top.log.empty() && turns > 3; }));
+  EXPECT_EQ(top.log.front().rfind("down", 0), 0u);
+  EXPECT_GT(top.paints, paintsBefore);
+  // The program's quit ends the loop before another paint.
+  Platform::Get().Quit(0);
+  const int paintsAtQuit = top.paints;
+  w->Invalidate();
+  EXPECT_EQ(Platform::Get().Run(), 0);
+  EXPECT_EQ(top.paints, paintsAtQuit);
   Platform::Shutdown();
 }
 

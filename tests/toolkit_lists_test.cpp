@@ -120,7 +120,7 @@ TEST_F(ToolkitSelectListTest, ClicksSelectAndFillTheNameBoxByMode) {
   EXPECT_EQ(list.kind, kKindAnim);
 }
 
-TEST_F(ToolkitSelectListTest, DoubleClicksEnterDirectoriesAndOpenOnlyInOpenModes) {
+TEST_F(ToolkitSelectListTest, DoubleClicksEnterDirectoriesAndRunOkOnFilesThatSuitTheMode) {
   DoubleClick(top, 38 + 300, 108 + 5);  // adir
   EXPECT_EQ(CurrentDirectory(), Scratch() + "/adir");
   EXPECT_EQ(list.selectedIndex, -1);
@@ -131,7 +131,8 @@ TEST_F(ToolkitSelectListTest, DoubleClicksEnterDirectoriesAndOpenOnlyInOpenModes
 
   struct Case {
     int mode, row, okRuns;
-  } cases[] = {{1, 2, 1}, {1, 4, 1}, {1, 3, 0}, {3, 3, 1}, {2, 2, 0}, {4, 3, 0}, {3, 2, 0}};
+  } cases[] = {{1, 2, 1}, {1, 4, 1}, {1, 3, 0}, {3, 3, 1}, {2, 2, 1},
+               {4, 3, 1}, {3, 2, 0}, {2, 3, 0}, {4, 4, 0}};
   for (const Case& c : cases) {
     dialog.mode = c.mode;
     dialog.okRuns = 0;

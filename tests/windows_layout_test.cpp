@@ -75,7 +75,7 @@ TEST_F(WindowsApp, LayoutOnAFullHdScreen) {
   ExpectRect(f.cancelButton.hwnd, {516, 386, 108, 36}, "cancel");
   ExpectRect(f.okButton.hwnd, {631, 386, 108, 36}, "ok");
   ExpectRect(f.confirmDialog.hwnd, {576, 432, 768, 216}, "confirm dialog");
-  EXPECT_STREQ(FileDialogTitle(f.mode), "");
+  EXPECT_EQ(FileDialogTitle(f.mode), "");
 }
 
 TEST_F(WindowsApp, LayoutOnASmallScreen) {

@@ -40,13 +40,17 @@ bool CApplication::Create() {
   return createHook ? createHook(*this) : true;
 }
 
-void CApplication::Close() {
+bool CApplication::SaveSettings() {
   SetCurrentDirectory(Utf16ToUtf8(startDirectory.View()));
-  settings->Save();
+  return settings && settings->Save();
+}
+
+void CApplication::Close() {
+  SaveSettings();
   if (Platform::Active()) {
     Platform::Get().DestroyWindow(hwnd);
     hwnd = nullptr;
-    Platform::Get().Quit(1);
+    Platform::Get().Quit(0);
   }
 }
 
@@ -60,11 +64,14 @@ PlatformOptions PlatformOptionsFromEnvironment() {
 
 int RunApplication(const PlatformOptions& options,
                    std::function<bool(CApplication&)> createWindows) {
-  if (!Platform::Init(options)) return 1;
+  if (!Platform::Init(options)) return kNoDisplayExitCode;
   // Lives until the process ends, as every window object does.
   g_app = new CApplication();
   g_app->createHook = std::move(createWindows);
-  g_app->Create();
+  if (!g_app->Create()) {
+    Platform::Shutdown();
+    return 1;
+  }
   int code = Platform::Get().Run();
   Platform::Shutdown();
   return code;

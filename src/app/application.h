@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/document.h"
 #include "app/settings.h"
 #include "platform/canvas.h"
 #include "platform/text.h"
@@ -29,11 +30,16 @@ class CApplication {
   // Creates the main window and through it the child windows, by createHook.
   bool Create();
   // The close action: makes the start directory current, saves "config.ini" there, destroys
-  // the main window and ends the message loop with exit code 1.
+  // the main window and ends the message loop with exit code 0 (an orderly close).
   void Close();
+  // Saves "config.ini" into the start directory (the file dialog may have moved away).
+  bool SaveSettings();
 
   // Set before Create by whoever builds the windows.
   std::function<bool(CApplication&)> createHook;
+  // Set by the entry point: the model to show first (its loading began before the windows),
+  // in place of the bundled one. A failed result ends the program before any window shows.
+  std::function<DocumentResult(OpenedModel*, Diagnostics*)> startDocument;
 
   Window* hwnd = nullptr;
   TextBuffer startDirectory;
@@ -78,9 +84,13 @@ extern CApplication* g_app;
 // without a display), anything else the sdl one.
 PlatformOptions PlatformOptionsFromEnvironment();
 
+// RunApplication's code when the windowing layer cannot start (no display).
+constexpr int kNoDisplayExitCode = 2;
+
 // The entry logic: starts the windowing layer, makes g_app, creates the windows with
 // createWindows, runs the message loop until the close action, shuts the layer down and
-// returns the loop's exit code (1 after the close action).
+// returns the loop's exit code (0 after the close action; 1 when the windows could not be
+// made, kNoDisplayExitCode when the layer could not start).
 int RunApplication(const PlatformOptions& options,
                    std::function<bool(CApplication&)> createWindows);
 

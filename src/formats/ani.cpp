@@ -216,8 +216,9 @@ bool SaveAni(const CModel& model, std::u16string_view modelId, std::u16string_vi
                             std::to_string(model.animations.Count) + ")");
     return false;
   }
-  if (!WriteFileAtomically(file, WriteAni(model, modelId, animationId, index))) {
-    if (diag) diag->Error(file, 0, "cannot write the file");
+  std::string why;
+  if (!WriteFileAtomically(file, WriteAni(model, modelId, animationId, index), &why)) {
+    if (diag) diag->Error(file, 0, "cannot write the file: " + why);
     return false;
   }
   return true;

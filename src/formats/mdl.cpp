@@ -743,8 +743,9 @@ bool SaveMdl(const CModel& model, std::u16string_view modelId, std::u16string_vi
     if (diag) diag->Error(file, 0, "the bone tree has a cycle or is too deep to write");
     return false;
   }
-  if (!WriteFileAtomically(file, WriteMdl(model, modelId))) {
-    if (diag) diag->Error(file, 0, "cannot write the file");
+  std::string why;
+  if (!WriteFileAtomically(file, WriteMdl(model, modelId), &why)) {
+    if (diag) diag->Error(file, 0, "cannot write the file: " + why);
     return false;
   }
   return true;

@@ -171,12 +171,16 @@ void Canvas::DrawImage(const Image& image, double x, double y, double w, double 
 }
 
 void Canvas::DrawText(std::string_view utf8, double pointSize, Color c, double x, double y,
-                      double w, double h) {
+                      double w, double h, bool ellipsize) {
   if (utf8.empty() || w <= 0 || h <= 0) return;
   cairo_save(cr_);
   cairo_rectangle(cr_, x, y, w, h);
   cairo_clip(cr_);
   PangoLayout* layout = MakeLayout(cr_, utf8, pointSize, false, dpi_);
+  if (ellipsize) {
+    pango_layout_set_width(layout, int(w * PANGO_SCALE));
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE);
+  }
   SetColor(cr_, c);
   cairo_move_to(cr_, x, y);
   pango_cairo_show_layout(cr_, layout);

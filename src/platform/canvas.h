@@ -77,9 +77,10 @@ class Canvas {
   // Stretches the whole image to the rectangle.
   void DrawImage(const Image& image, double x, double y, double w, double h);
   // One line of UTF-8 text in the UI font at pointSize, left-aligned at the top of the layout
-  // rectangle and cut at its edges.
+  // rectangle and cut at its edges; with ellipsize, a line too long for the rectangle loses
+  // its middle to "…" instead, so both ends (a path's folder and file name) stay readable.
   void DrawText(std::string_view utf8, double pointSize, Color c, double x, double y, double w,
-                double h);
+                double h, bool ellipsize = false);
 
  private:
   cairo_t* cr_;

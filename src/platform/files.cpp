@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace tess {
@@ -53,13 +54,17 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return data;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view data) {
-  if (path.empty()) return false;
+bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* why) {
+  const auto fail = [&](int error) {
+    if (why) *why = std::strerror(error);
+    return false;
+  };
+  if (path.empty()) return fail(ENOENT);
   std::string tmpl = path + ".tmp-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
+  if (fd < 0) return fail(errno);
   // mkstemp creates 0600; give the file the mode a plain create would.
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -69,21 +74,24 @@ bool WriteFileAtomically(const std::string& path, std::string_view data) {
   ::fchmod(fd, mode);
   const char* p = data.data();
   size_t left = data.size();
-  bool ok = true;
+  int error = 0;
   while (left > 0) {
     ssize_t w = ::write(fd, p, left);
     if (w < 0) {
       if (errno == EINTR) continue;
-      ok = false;
+      error = errno;
       break;
     }
     p += w;
     left -= static_cast<size_t>(w);
   }
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(name.data(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(name.data());
-  return ok;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::rename(name.data(), path.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(name.data());
+    return fail(error);
+  }
+  return true;
 }
 
 std::string CurrentDirectory() {
@@ -95,7 +103,9 @@ std::string CurrentDirectory() {
   }
 }
 
-bool SetCurrentDirectory(const std::string& path) { return ::chdir(path.c_str()) == 0; }
+bool SetCurrentDirectory(const std::string& path) {
+  return ::chdir(path.c_str()) == 0;
+}
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -131,6 +141,32 @@ std::string FindNameIgnoringCase(const std::string& folder, std::string_view nam
   }
   ::closedir(dir);
   return found;
+}
+
+std::string ExecutableDirectory() {
+  static const std::string folder = [] {
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return std::string();
+    std::string path(buf.data(), size_t(n));
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash ? slash : 1);
+  }();
+  return folder;
+}
+
+std::string FindDataFile(std::string_view relative) {
+  while (relative.size() > 2 && relative.substr(0, 2) == "./") relative.remove_prefix(2);
+  if (!relative.empty() && relative[0] == '/') return std::string(relative);
+  const std::string here = "./" + std::string(relative);
+  if (relative.empty() || FileExists(here)) return here;
+  const std::string exe = ExecutableDirectory();
+  if (exe.empty()) return here;
+  for (const char* base : {"/", "/../share/tessarine/"}) {
+    const std::string candidate = exe + base + std::string(relative);
+    if (FileExists(candidate)) return candidate;
+  }
+  return here;
 }
 
 }  // namespace tess

@@ -12,14 +12,24 @@ namespace tess {
 std::optional<std::string> ReadWholeFile(const std::string& utf8Path);
 
 // Writes data to a temporary file in the target's directory and renames it over the target,
-// so a failed write leaves any existing file as it was. False on any failure.
-bool WriteFileAtomically(const std::string& utf8Path, std::string_view data);
+// so a failed write leaves any existing file as it was. False on any failure, with the
+// system's reason ("No space left on device") in why when given.
+bool WriteFileAtomically(const std::string& utf8Path, std::string_view data,
+                         std::string* why = nullptr);
 
 // Current directory as UTF-8 ("" when it cannot be read) and changing it.
 std::string CurrentDirectory();
 bool SetCurrentDirectory(const std::string& utf8Path);
 
 bool FileExists(const std::string& utf8Path);
+
+// The folder that holds the running program ("" when it cannot be told).
+std::string ExecutableDirectory();
+// Where one of the program's own data files is ("pict/ButtonOK.png", "model/pavo1.43a.dae"):
+// beside the current directory as the program has always looked, else beside the executable
+// (a build tree), else in the installed data folder (PREFIX/share/tessarine beside
+// PREFIX/bin). The first of these that exists; the current directory's when none does.
+std::string FindDataFile(std::string_view relative);
 bool IsDirectory(const std::string& utf8Path);
 bool IsRegularFile(const std::string& utf8Path);
 

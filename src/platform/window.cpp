@@ -2,6 +2,11 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_shape.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +23,45 @@ namespace tess {
 namespace {
 
 std::unique_ptr<Platform> g_platform;
+
+volatile sig_atomic_t g_signal = 0;
+
+void OnTerminationSignal(int signal) {
+  g_signal = signal;
+}
+
+// Xlib calls this when the display connection breaks (the X server ended, the session was
+// torn down); returning would make Xlib exit() with every thread still running, so the
+// process ends here, after the program has kept what it must.
+int OnDisplayLost(Display*) {
+  static bool once = false;
+  if (!once) {
+    once = true;
+    std::fputs("tessarine: the connection to the display was lost\n", stderr);
+    if (g_platform && g_platform->onDisplayLost) g_platform->onDisplayLost();
+  }
+  std::fflush(stderr);
+  ::_exit(1);
+}
+
+// Whether a window manager runs on the window's display (EWMH's check window is set).
+bool WindowManagerRunning(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  ::Display* display = info.info.x11.display;
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                                  XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+               type == XA_WINDOW && items == 1;
+  if (data) XFree(data);
+  return found;
+}
 
 int MapSdlKey(SDL_Keycode key) {
   switch (key) {
@@ -154,6 +198,7 @@ void Window::Show(bool visible) {
       p.ReleaseCapture();
   }
   if (IsTopLevel()) {
+    if (visible) Platform::Get().MakeNative(this);
     if (native_ && native_->window) {
       if (visible) {
         SDL_ShowWindow(native_->window);
@@ -222,12 +267,12 @@ void Window::Minimize() {
     SDL_MinimizeWindow(native_->window);
     // Without a window manager nothing iconifies the window, so the layer hides it itself.
     bool done = false;
-    for (int i = 0; i < 10 && !done; ++i) {
+    for (int i = 0; i < 20 && !done; ++i) {
       SDL_PumpEvents();
       done = (SDL_GetWindowFlags(native_->window) & SDL_WINDOW_MINIMIZED) != 0;
       if (!done) SDL_Delay(10);
     }
-    if (!done) SDL_HideWindow(native_->window);
+    if (!done && !WindowManagerRunning(native_->window)) SDL_HideWindow(native_->window);
   }
 }
 
@@ -425,7 +470,10 @@ bool Platform::Init(const PlatformOptions& options) {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    // Termination signals are the program's to handle (CatchTerminationSignals).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return false;
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) XSetIOErrorHandler(OnDisplayLost);
     p->sdl_ = std::make_unique<Sdl>();
     p->sdl_->wakeEvent = SDL_RegisterEvents(1);
     SDL_DisplayMode mode;
@@ -476,31 +524,54 @@ Window* Platform::CreateWindow(WindowHandler* handler, Window* parent, unsigned 
     raw->surface_ =
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, rect.w), std::max(1, rect.h));
     raw->dirty_ = Rect{0, 0, rect.w, rect.h};
-    if (sdl_) {
-      auto native = std::make_unique<Window::Native>();
-      Uint32 sf = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
-      if (owner) sf |= SDL_WINDOW_SKIP_TASKBAR;
-      if (flags & kWindowTopmost) sf |= SDL_WINDOW_ALWAYS_ON_TOP;
-      int ww = std::max(1, rect.w), wh = std::max(1, rect.h);
-      if (flags & kWindowColorKey) {
-        native->window = SDL_CreateShapedWindow(raw->title_.c_str(), rect.x, rect.y, ww, wh, sf);
-        native->shaped = native->window != nullptr;
-      }
-      if (!native->window)
-        native->window = SDL_CreateWindow(raw->title_.c_str(), rect.x, rect.y, ww, wh, sf);
-      if (native->window) {
-        native->context = SdlGlContext::Create(native->window, sdl_->rootContext.get());
-        if (native->context) {
-          SDL_GL_SetSwapInterval(0);
-          native->presenter = std::make_unique<SurfacePresenter>();
-        }
-      }
-      raw->native_ = std::move(native);
-    }
+    // The native window and its context come with the first Show: a dialog that is never
+    // opened costs nothing at start-up.
     topLevels_.push_back(std::move(w));
   }
   live_.push_back(raw);
   return raw;
+}
+
+void Platform::MakeNative(Window* raw) {
+  if (!sdl_ || raw->native_) return;
+  auto native = std::make_unique<Window::Native>();
+  const Rect rect = raw->rect_;
+  Uint32 sf = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
+  if (raw->owner_) sf |= SDL_WINDOW_SKIP_TASKBAR;
+  if (raw->flags_ & kWindowTopmost) sf |= SDL_WINDOW_ALWAYS_ON_TOP;
+  int ww = std::max(1, rect.w), wh = std::max(1, rect.h);
+  if (raw->flags_ & kWindowColorKey) {
+    native->window = SDL_CreateShapedWindow(raw->title_.c_str(), rect.x, rect.y, ww, wh, sf);
+    native->shaped = native->window != nullptr;
+  }
+  if (!native->window)
+    native->window = SDL_CreateWindow(raw->title_.c_str(), rect.x, rect.y, ww, wh, sf);
+  if (native->window) {
+    native->context = SdlGlContext::Create(native->window, sdl_->rootContext.get());
+    if (native->context) {
+      SDL_GL_SetSwapInterval(0);
+      native->presenter = std::make_unique<SurfacePresenter>();
+    }
+  }
+  raw->native_ = std::move(native);
+  raw->dirty_ = Rect{0, 0, rect.w, rect.h};
+}
+
+void Platform::CatchTerminationSignals(std::function<void(int)> onSignal) {
+  onSignal_ = std::move(onSignal);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &sa, nullptr);
+}
+
+void Platform::TakeSignals() {
+  const int signal = g_signal;
+  if (!signal) return;
+  g_signal = 0;
+  if (onSignal_) onSignal_(signal);
 }
 
 bool Platform::Exists(const Window* window) const {
@@ -583,25 +654,41 @@ void Platform::Dispatch(const InputEvent& e) {
     Window* target = Exists(focus_) ? focus_ : nullptr;
     if (!target && e.topLevel) target = e.topLevel;
     if (!target || !target->TakesInput() || !target->handler_) return;
-    if (e.type == InputEvent::kKeyDown)
-      target->handler_->OnKeyDown(KeyEvent{e.key, e.modifiers});
-    else if (e.type == InputEvent::kText)
+    if (e.type == InputEvent::kKeyDown) {
+      const KeyEvent key{e.key, e.modifiers};
+      Window* top = target->TopLevel();
+      if (top != target && top->handler_ && top->handler_->OnKeyPreview(key)) return;
+      if (Exists(target)) target->handler_->OnKeyDown(key);
+      return;
+    }
+    if (e.type == InputEvent::kText)
       target->handler_->OnTextInput(e.text);
     else
       target->handler_->OnTextEditing(e.text, e.cursor);
     return;
   }
 
+  if (e.type == InputEvent::kDrop) {
+    Window* top = e.topLevel ? e.topLevel : TopLevelAt(sx, sy);
+    if (top && top->TakesInput() && top->handler_) top->handler_->OnDropFiles(e.files);
+    return;
+  }
+
   Window* target = nullptr;
+  MouseEvent m;
   if (capture_ && Exists(capture_) && e.type != InputEvent::kWheel) {
     target = capture_;
+  } else if (e.topLevel && e.topLevel->IsShown() && e.x >= 0 && e.y >= 0 &&
+             e.x < e.topLevel->rect_.w && e.y < e.topLevel->rect_.h) {
+    // The window system said which window the pointer is in: that answer stands even while
+    // the layer's idea of where the window is lags behind a move the window manager made.
+    target = HitTest(e.topLevel, e.x, e.y);
   } else {
     Window* top = TopLevelAt(sx, sy);
     if (!top) return;
     target = HitTest(top, sx - top->rect_.x, sy - top->rect_.y);
   }
   if (!target->TakesInput()) return;
-  MouseEvent m;
   m.x = sx;
   m.y = sy;
   target->ScreenToClient(&m.x, &m.y);
@@ -662,18 +749,28 @@ void Platform::PostInput(InputEvent event) {
 }
 
 void Platform::RunTasks() {
-  for (;;) {
+  // Only what is queued now runs: a task that posts another (or itself) waits for the next
+  // turn, so input and paints always get their turn in between.
+  size_t tasks, inputs;
+  {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    tasks = queue_->tasks.size();
+    inputs = queue_->input.size();
+  }
+  while (tasks > 0 || inputs > 0) {
     std::function<void()> task;
     InputEvent input;
     bool haveInput = false;
     {
       std::lock_guard<std::mutex> lock(queue_->mutex);
-      if (!queue_->tasks.empty()) {
+      if (tasks > 0 && !queue_->tasks.empty()) {
         task = std::move(queue_->tasks.front());
         queue_->tasks.pop_front();
-      } else if (!queue_->input.empty()) {
+        --tasks;
+      } else if (inputs > 0 && !queue_->input.empty()) {
         input = std::move(queue_->input.front());
         queue_->input.pop_front();
+        --inputs;
         haveInput = true;
       } else {
         return;
@@ -822,11 +919,45 @@ bool Platform::WaitAndHandle(int timeoutMs) {
           case SDL_WINDOWEVENT_CLOSE:
             if (w->handler_) w->handler_->OnCloseRequest();
             break;
+          case SDL_WINDOWEVENT_MINIMIZED:
+            if (!w->minimized_) {
+              w->minimized_ = true;
+              if (w->handler_) w->handler_->OnMinimized(true);
+            }
+            break;
+          case SDL_WINDOWEVENT_RESTORED:
+          case SDL_WINDOWEVENT_SHOWN:
+            // Brought back by the window manager (the task bar, a keyboard shortcut): the
+            // picture is made again, as nothing was painted while it was away.
+            if (w->minimized_ && w->visible_) {
+              w->minimized_ = false;
+              w->Invalidate();
+              for (auto& c : w->children_) c->Invalidate();
+              w->dirty_ = Rect{0, 0, w->rect_.w, w->rect_.h};
+              if (w->handler_) w->handler_->OnMinimized(false);
+            }
+            break;
           default:
             break;
         }
         break;
       }
+      case SDL_DROPBEGIN:
+        dropping_.clear();
+        break;
+      case SDL_DROPFILE:
+        if (ev.drop.file) {
+          dropping_.push_back(ev.drop.file);
+          SDL_free(ev.drop.file);
+        }
+        break;
+      case SDL_DROPCOMPLETE:
+        in.type = InputEvent::kDrop;
+        in.topLevel = FindBySdlId(topLevels_, ev.drop.windowID, nativeOf);
+        in.files = std::move(dropping_);
+        dropping_.clear();
+        if (in.topLevel && !in.files.empty()) Dispatch(in);
+        break;
       default:
         break;  // the wake event only makes the loop run its tasks
     }
@@ -843,7 +974,9 @@ void Platform::PumpEvents() {
 
 bool Platform::RunUntil(const std::function<bool()>& until) {
   for (;;) {
+    TakeSignals();
     RunTasks();
+    if (quit_) return false;
     PaintInvalid();
     if (until && until()) return true;
     if (quit_) return false;

@@ -77,6 +77,13 @@ class WindowHandler {
   virtual void OnFocus(bool /*gained*/) {}
   // The user asked the window system to close a top-level window.
   virtual void OnCloseRequest() {}
+  // A top level sees each key meant for a window inside it before that window does (as a
+  // dialog keeps Tab, Enter and Escape for itself); true keeps the key from the window.
+  virtual bool OnKeyPreview(const KeyEvent&) { return false; }
+  // Files dropped on a top-level window (UTF-8 paths, in the order the drop listed them).
+  virtual void OnDropFiles(const std::vector<std::string>& /*paths*/) {}
+  // The window system minimized a top level (true) or brought it back (false).
+  virtual void OnMinimized(bool /*minimized*/) {}
 };
 
 enum WindowFlags : unsigned {
@@ -202,7 +209,7 @@ struct PlatformOptions {
 
 // Synthetic input for the headless backend; the sdl backend turns SDL's events into these.
 struct InputEvent {
-  enum Type { kMouseDown, kMouseUp, kMouseMove, kWheel, kKeyDown, kText, kTextEditing };
+  enum Type { kMouseDown, kMouseUp, kMouseMove, kWheel, kKeyDown, kText, kTextEditing, kDrop };
   Type type = kMouseMove;
   Window* topLevel = nullptr;  // null: the point is in screen coordinates
   int x = 0, y = 0;            // in topLevel's coordinates (or the screen's)
@@ -213,6 +220,7 @@ struct InputEvent {
   int modifiers = 0;
   std::string text;
   int cursor = 0;
+  std::vector<std::string> files;  // kDrop, onto topLevel
 };
 
 // The process's windowing layer. One instance, made by Init and ended by Shutdown.
@@ -247,10 +255,18 @@ class Platform {
   int Run();
   void Quit(int code);
   bool QuitRequested() const { return quit_; }
+  int QuitCode() const { return quitCode_; }
   // Handles what is waiting (tasks, input, paints) without blocking.
   void PumpEvents();
   // Paints every invalid window and presents what changed.
   void PaintInvalid();
+
+  // From now on SIGTERM, SIGINT and SIGHUP do not end the process: the loop calls onSignal
+  // with the signal's number at its next turn (a program's orderly close). Safe to call once.
+  void CatchTerminationSignals(std::function<void(int signal)> onSignal);
+  // Called when the connection to the display is lost (sdl backend), just before the process
+  // ends with exit code 1; it may save what must not be lost and must not draw.
+  std::function<void()> onDisplayLost;
 
   // Thread-safe: runs task on the user-interface thread at its next turn of the loop.
   void PostTask(std::function<void()> task);
@@ -276,6 +292,8 @@ class Platform {
   friend class Window;
   Platform() = default;
   void Present(Window* topLevel);
+  void MakeNative(Window* topLevel);
+  void TakeSignals();
   void SetFocusWindow(Window* window);
   void ForgetSubtree(Window* window);
   Window* HitTest(Window* window, int x, int y);
@@ -290,6 +308,8 @@ class Platform {
   Window* focus_ = nullptr;
   Window* lastPress_ = nullptr;
   bool quit_ = false;
+  std::function<void(int)> onSignal_;
+  std::vector<std::string> dropping_;
   int quitCode_ = 0;
   std::string clipboard_;
   struct Queue;

@@ -246,6 +246,19 @@ bool CRenderer::ReadComposite(std::vector<uint8_t>* rgba) {
                     GL_RGBA, GL_UNSIGNED_BYTE, rgba->data());
 }
 
+bool CRenderer::ReadCompositeBgra(uint8_t* out, int strideBytes) {
+  if (!ready_ || !out || strideBytes < device_->bufferWidth * 4 || strideBytes % 4) return false;
+  ScopedGlCurrent current(context_);
+  if (!current.ok()) return false;
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  glPixelStorei(GL_PACK_ROW_LENGTH, strideBytes / 4);
+  const bool ok = ReadTarget(fullView ? device_->gdiTarget : device_->backBufferTarget,
+                             GL_COLOR_ATTACHMENT0, GL_BGRA, GL_UNSIGNED_BYTE, out);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  return ok;
+}
+
 bool CRenderer::ReadDepthTarget(std::vector<float>* values) {
   if (!ready_ || !values) return false;
   ScopedGlCurrent current(context_);

@@ -58,6 +58,8 @@ class CRenderer {
 
   // The composite of the last frame as RGBA bytes, top row first (bufferWidth x bufferHeight).
   bool ReadComposite(std::vector<uint8_t>* rgba);
+  // The same as BGRA bytes (a Cairo image's layout) into rows of strideBytes, read in place.
+  bool ReadCompositeBgra(uint8_t* out, int strideBytes);
   // The model pass's depth target, first component per pixel, top row first.
   bool ReadDepthTarget(std::vector<float>* values);
   // The texture holding the composite of the last frame (the back buffer or, in full view,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real viewer on an X server: starts from a folder holding pict/ and model/, shows the
-# model animating, and ends with exit code 1 and a config.ini when its close button is clicked.
+# model animating, and ends with exit code 0 (an orderly close) and a config.ini when its close
+# button is clicked.
 # Run under xvfb-run with a 1920x1080 screen:
 #   xvfb-run -a -s "-screen 0 1920x1080x24" tests/xvfb/app_window_test.sh BINARY ASSETS [SHOT.png]
 # SHOT.png, when given, receives a screenshot of the main window.
@@ -56,7 +57,7 @@ done
 kill -0 "$pid" 2>/dev/null && fail "the close button did not end the viewer"
 wait "$pid"
 code=$?
-[ "$code" -eq 1 ] || fail "exit code $code, expected 1"
+[ "$code" -eq 0 ] || fail "exit code $code, expected 0"
 [ -f "$work/config.ini" ] || fail "no config.ini"
 lines=$(wc -l <"$work/config.ini")
 [ "$lines" -eq 33 ] || fail "config.ini has $lines lines"

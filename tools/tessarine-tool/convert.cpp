@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/ani.h"
-#include "formats/mdl.h"
-#include "gltf/gltf.h"
+#include "app/document.h"
 #include "load.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
@@ -161,10 +159,7 @@ int RunConvert(const Args& args) {
 
   tess::CModel model;
   tess::Diagnostics diag;
-  if (!LoadModelFile(model, input, &diag)) return Fail(diag, "cannot load " + input);
-  for (const std::string& ani : anis)
-    if (!tess::LoadAni(model, tess::Utf8ToUtf16(ani), &diag))
-      return Fail(diag, "cannot load " + ani);
+  if (!OpenModelFiles("convert", input, anis, model, true)) return 1;
   if (!aniOut.empty() && model.animations.Count == 0)
     return Fail(diag, "the model has no animation to write to " + aniOut);
   if (!aniOut.empty() && animation >= model.animations.Count) {
@@ -172,7 +167,6 @@ int RunConvert(const Args& args) {
                           " animation(s); --animation " + std::to_string(animation) +
                           " names none");
   }
-  PrintDiagnostics(diag, stderr);
 
   if (output.empty()) output = WithoutExtension(BaseName(input)) + ".mdl";
   // Both targets are checked before either is written, so a bad --ani-out does not leave a
@@ -181,30 +175,24 @@ int RunConvert(const Args& args) {
     if (target->empty() || tess::IsDirectory(DirectoryOf(*target))) continue;
     return Fail(diag, "no directory " + DirectoryOf(*target) + " for " + *target);
   }
-  const std::u16string modelPath = tess::MdlPath(tess::Utf8ToUtf16(output));
   tess::Diagnostics writeDiag;
-  // Images that came inside the input become files beside the model that name them.
-  if (!tess::WriteEmbeddedImages(model, modelPath, &writeDiag))
-    return Fail(writeDiag, "cannot write the images of " + tess::Utf16ToUtf8(modelPath));
-  if (!tess::SaveMdl(model, model.modelId.View(), modelPath, &writeDiag))
-    return Fail(writeDiag, "cannot write " + tess::Utf16ToUtf8(modelPath));
-  std::printf("wrote %s\n", tess::Utf16ToUtf8(modelPath).c_str());
+  const tess::DocumentResult wroteModel = tess::SaveModel(&model, output, &writeDiag);
+  if (!wroteModel.ok()) return Fail(writeDiag, "cannot write " + wroteModel.path);
+  std::printf("wrote %s\n", wroteModel.path.c_str());
 
   std::u16string aniPath;
   if (!aniOut.empty()) {
-    if (!haveId) {
-      animationId = BaseName(aniOut);
-      if (animationId.size() >= 4 && animationId.compare(animationId.size() - 4, 4, ".ani") == 0)
-        animationId.resize(animationId.size() - 4);
-    }
-    aniPath = tess::AniPath(tess::Utf8ToUtf16(aniOut));
-    if (!tess::SaveAni(model, model.modelId.View(), tess::Utf8ToUtf16(animationId), aniPath,
-                       &writeDiag, animation))
-      return Fail(writeDiag, "cannot write " + tess::Utf16ToUtf8(aniPath));
-    std::printf("wrote %s\n", tess::Utf16ToUtf8(aniPath).c_str());
+    const std::u16string id = haveId ? tess::Utf8ToUtf16(animationId) : tess::AnimationIdOf(aniOut);
+    const tess::DocumentResult wroteAni =
+        tess::SaveAnimation(&model, animation, aniOut, id, &writeDiag);
+    if (!wroteAni.ok()) return Fail(writeDiag, "cannot write " + wroteAni.path);
+    std::printf("wrote %s\n", wroteAni.path.c_str());
+    aniPath = tess::Utf8ToUtf16(wroteAni.path);
   }
   std::fflush(stdout);
-  if (verify) return Verify(model, aniOut.empty() ? -1 : animation, modelPath, aniPath);
+  if (verify)
+    return Verify(model, aniOut.empty() ? -1 : animation, tess::Utf8ToUtf16(wroteModel.path),
+                  aniPath);
   return std::ferror(stdout) ? 1 : 0;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "anim/pose.h"
+#include "app/document.h"
 #include "formats/ani.h"
 #include "load.h"
 #include "model/texture_path.h"
@@ -395,7 +396,7 @@ int RunInfo(const Args& args) {
     std::fprintf(stderr, "tessarine-tool info: cannot load %s\n", modelPath.c_str());
     return 1;
   }
-  if (isAni && !tess::LoadAni(model, tess::Utf8ToUtf16(file), &diag)) {
+  if (isAni && !tess::OpenAnimation(&model, file, &diag).ok()) {
     PrintDiagnostics(diag, stderr);
     std::fprintf(stderr, "tessarine-tool info: cannot load %s\n", file.c_str());
     return 1;

@@ -1,9 +1,7 @@
 #include "load.h"
 
-#include "formats/mdl.h"
-#include "gltf/gltf.h"
+#include "app/document.h"
 #include "load_dae.h"
-#include "platform/text.h"
 
 namespace tool {
 
@@ -25,14 +23,21 @@ std::string BaseName(const std::string& path) {
 }
 
 bool LoadModelFile(tess::CModel& model, const std::string& utf8Path, tess::Diagnostics* diag) {
-  if (HasExtension(utf8Path, ".mdl"))
-    return tess::LoadMdl(model, tess::Utf8ToUtf16(utf8Path), diag);
-  if (HasExtension(utf8Path, ".dae")) return LoadDaeFile(model, utf8Path, diag);
-  if (HasExtension(utf8Path, ".gltf") || HasExtension(utf8Path, ".glb"))
-    return tess::LoadGltf(model, tess::Utf8ToUtf16(utf8Path), diag);
-  if (diag)
-    diag->Error(utf8Path, 0, "unknown model file type (expected .dae, .gltf, .glb or .mdl)");
-  return false;
+  return OpenWithProgress(model, utf8Path, {}, diag).ok();
+}
+
+bool OpenModelFiles(const char* verb, const std::string& utf8Path,
+                    const std::vector<std::string>& animations, tess::CModel& model,
+                    bool printWarnings) {
+  tess::Diagnostics diag;
+  const tess::DocumentResult r = OpenWithProgress(model, utf8Path, animations, &diag);
+  if (r.ok() && !printWarnings) return true;
+  PrintDiagnostics(diag, stderr);
+  if (!r.ok()) {
+    std::fprintf(stderr, "tessarine-tool %s: cannot load %s'%s'\n", verb,
+                 r.path == utf8Path ? "" : "animation ", r.path.c_str());
+  }
+  return r.ok();
 }
 
 void PrintDiagnostics(const tess::Diagnostics& diag, FILE* out) {

@@ -3,16 +3,25 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "model/diagnostics.h"
 #include "model/model.h"
 
 namespace tool {
 
-// Fills an empty model from utf8Path: ".mdl" through LoadMdl, ".dae" through the COLLADA
-// import, ".gltf" and ".glb" through the glTF import. False, with the reason in diag, when the
-// file cannot be loaded or its type is not known.
+// Fills an empty model from utf8Path through the document controller, which picks the loader
+// by the extension. False, with the reason in diag, when the file cannot be loaded or its
+// type is not known.
 bool LoadModelFile(tess::CModel& model, const std::string& utf8Path, tess::Diagnostics* diag);
+
+// What the verbs share: opens the model and then the animation files into the empty model.
+// On failure prints the diagnostics and "tessarine-tool VERB: cannot load 'FILE'" to standard
+// error and returns false. Warnings of a successful open go to warnings when given, else to
+// standard error when printWarnings is set.
+bool OpenModelFiles(const char* verb, const std::string& utf8Path,
+                    const std::vector<std::string>& animations, tess::CModel& model,
+                    bool printWarnings = false);
 
 // True when path ends with ext, compared without regard to ASCII case.
 bool HasExtension(const std::string& path, const std::string& ext);

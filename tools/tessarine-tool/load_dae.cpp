@@ -9,9 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "collada/collada.h"
-#include "platform/text.h"
-
 namespace tool {
 
 namespace {
@@ -63,13 +60,15 @@ class Progress {
 
 }  // namespace
 
-bool LoadDaeFile(tess::CModel& model, const std::string& utf8Path, tess::Diagnostics* diag) {
+tess::DocumentResult OpenWithProgress(tess::CModel& model, const std::string& utf8Path,
+                                      const std::vector<std::string>& animations,
+                                      tess::Diagnostics* diag) {
   size_t slash = utf8Path.find_last_of('/');
   Progress progress(slash == std::string::npos ? utf8Path : utf8Path.substr(slash + 1));
-  bool ok = tess::LoadCollada(model, tess::Utf8ToUtf16(utf8Path), u".dae", diag,
-                              [&](const char* stage) { progress.SetStage(stage); });
+  tess::DocumentResult r = tess::OpenModelInto(
+      model, utf8Path, animations, diag, [&](const char* stage) { progress.SetStage(stage); });
   progress.Stop();
-  return ok;
+  return r;
 }
 
 }  // namespace tool

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "anim/pose.h"
-#include "formats/ani.h"
 #include "load.h"
 #include "obj.h"
 #include "platform/files.h"
@@ -140,20 +139,7 @@ int RunPose(const Args& args) {
   }
 
   tess::CModel model;
-  tess::Diagnostics diag;
-  if (!LoadModelFile(model, input, &diag)) {
-    PrintDiagnostics(diag, stderr);
-    std::fprintf(stderr, "tessarine-tool pose: cannot load '%s'\n", input.c_str());
-    return 1;
-  }
-  for (const std::string& ani : aniFiles) {
-    tess::Diagnostics aniDiag;
-    if (!tess::LoadAni(model, tess::Utf8ToUtf16(ani), &aniDiag)) {
-      PrintDiagnostics(aniDiag, stderr);
-      std::fprintf(stderr, "tessarine-tool pose: cannot load animation '%s'\n", ani.c_str());
-      return 1;
-    }
-  }
+  if (!OpenModelFiles("pose", input, aniFiles, model)) return 1;
 
   if (!objOutput.empty()) return WriteObj(model, input, animation, ticks, objOutput);
 

@@ -167,20 +167,7 @@ int RunRender(const Args& args) {
   }
 
   tess::CModel model;
-  tess::Diagnostics diag;
-  if (!LoadModelFile(model, input, &diag)) {
-    PrintDiagnostics(diag, stderr);
-    std::fprintf(stderr, "tessarine-tool render: cannot load '%s'\n", input.c_str());
-    return 1;
-  }
-  for (const std::string& ani : aniFiles) {
-    tess::Diagnostics aniDiag;
-    if (!tess::LoadAni(model, tess::Utf8ToUtf16(ani), &aniDiag)) {
-      PrintDiagnostics(aniDiag, stderr);
-      std::fprintf(stderr, "tessarine-tool render: cannot load animation '%s'\n", ani.c_str());
-      return 1;
-    }
-  }
+  if (!OpenModelFiles("render", input, aniFiles, model)) return 1;
 
   std::string why;
   std::unique_ptr<tess::EglContext> context = tess::EglContext::Create(nullptr, &why);

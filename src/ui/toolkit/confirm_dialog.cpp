@@ -139,7 +139,7 @@ void CConfirmDialog::OnPaint(Canvas& canvas) {
   canvas.DrawText(kTitle, size, text, r.x, r.y, r.w, r.h);
   if (fileName_) {
     r = FileNameTextRect();
-    canvas.DrawText(Utf16ToUtf8(fileName_->View()), size, text, r.x, r.y, r.w, r.h);
+    canvas.DrawText(Utf16ToUtf8(fileName_->View()), size, text, r.x, r.y, r.w, r.h, true);
   }
   r = QuestionTextRect();
   canvas.DrawText(kQuestion, size, text, r.x, r.y, r.w, r.h);
@@ -155,6 +155,13 @@ void CConfirmDialog::OnMouseMove(const MouseEvent& e) {
 
 void CConfirmDialog::OnMouseUp(const MouseEvent& e) {
   if (e.button == kButtonLeft) DragEnd();
+}
+
+void CConfirmDialog::OnKeyDown(const KeyEvent& e) {
+  if (e.key == kKeyReturn)
+    Answer(true);
+  else if (e.key == kKeyEscape)
+    Answer(false);
 }
 
 void CConfirmDialog::OnSize(int, int) {

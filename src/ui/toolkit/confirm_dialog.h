@@ -86,6 +86,9 @@ class CConfirmDialog : public CDialogFrame {
   void OnMouseMove(const MouseEvent& e) override;
   void OnMouseUp(const MouseEvent& e) override;
   void OnSize(int w, int h) override;
+  // Enter answers yes, Escape no; closing the window is no.
+  void OnKeyDown(const KeyEvent& e) override;
+  void OnCloseRequest() override { Answer(false); }
 
  private:
   const TextBuffer* fileName_ = nullptr;

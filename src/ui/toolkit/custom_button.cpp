@@ -1,5 +1,6 @@
 #include "ui/toolkit/custom_button.h"
 
+#include "platform/files.h"
 #include "ui/toolkit/confirm_dialog.h"
 
 namespace tess {
@@ -19,8 +20,8 @@ bool CCustomButton::Create(int x_, int y_, int width_, int height_, Window* pare
 }
 
 bool CCustomButton::LoadImages(const std::string& upPath, const std::string& downPath) {
-  upImage.Load(upPath);
-  downImage.Load(downPath);
+  upImage.Load(FindDataFile(upPath));
+  downImage.Load(FindDataFile(downPath));
   return true;
 }
 
@@ -31,6 +32,24 @@ void CCustomButton::DrawTo(Canvas& canvas, int dx, int dy, int dw, int dh) {
 
 void CCustomButton::OnPaint(Canvas& canvas) {
   DrawTo(canvas, originX, originY, width, height);
+  if (hwnd && hwnd->HasFocus()) {
+    const Color frame{255, 255, 230, 120};
+    canvas.DrawLine(frame, 2.0, 1, 1, width - 1, 1);
+    canvas.DrawLine(frame, 2.0, 1, height - 1, width - 1, height - 1);
+    canvas.DrawLine(frame, 2.0, 1, 1, 1, height - 1);
+    canvas.DrawLine(frame, 2.0, width - 1, 1, width - 1, height - 1);
+  }
+}
+
+void CCustomButton::OnKeyDown(const KeyEvent& e) {
+  if (e.key != kKeyReturn && e.key != kKeySpace) return;
+  Window* self = hwnd;
+  OnClick();
+  if (Platform::Get().Exists(self)) self->Repaint();
+}
+
+void CCustomButton::OnFocus(bool) {
+  if (hwnd) hwnd->Invalidate();
 }
 
 bool CCustomButton::OnClick() {

@@ -18,8 +18,8 @@ class CCustomButton : public WindowHandler {
 
   // A shown child window of parent at the rectangle.
   bool Create(int x, int y, int width, int height, Window* parent);
-  // Paths relative to the current directory. A picture that cannot be read stays empty and
-  // the button shows its background alone.
+  // Paths of the program's data files (FindDataFile). A picture that cannot be read stays
+  // empty and the button shows its background alone.
   bool LoadImages(const std::string& upPath, const std::string& downPath);
   // Draws the button as its own painting does, into another canvas at the rectangle.
   void DrawTo(Canvas& canvas, int x, int y, int width, int height);
@@ -41,6 +41,9 @@ class CCustomButton : public WindowHandler {
   void OnPaint(Canvas& canvas) override;
   void OnMouseDown(const MouseEvent& e) override;
   void OnMouseUp(const MouseEvent& e) override;
+  // With the keyboard focus (a dialog's Tab), Enter and space click the button.
+  void OnKeyDown(const KeyEvent& e) override;
+  void OnFocus(bool gained) override;
 };
 
 #define TESS_BUTTON(Name, Up, Down)                                       \

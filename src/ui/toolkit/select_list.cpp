@@ -1,5 +1,7 @@
 #include "ui/toolkit/select_list.h"
 
+#include <algorithm>
+
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "ui/toolkit/ui_common.h"
@@ -46,10 +48,10 @@ bool CSelectList::Create(Window* parent, int x_, int y_, int w, int h, const CSe
   rowHeight = int(float(h) * 0.125f);
   int sw = int(float(w) * 0.05f);
   scrollBar.Create(hwnd, w - sw, 0, sw, h, settings);
-  iconModel.Load("./pict/IconModel.png");
-  iconAnim.Load("./pict/IconAnim.png");
-  iconDae.Load("./pict/IconDae.png");
-  iconDir.Load("./pict/IconDir.png");
+  iconModel.Load(FindDataFile("pict/IconModel.png"));
+  iconAnim.Load(FindDataFile("pict/IconAnim.png"));
+  iconDae.Load(FindDataFile("pict/IconDae.png"));
+  iconDir.Load(FindDataFile("pict/IconDir.png"));
   hwnd->Show(true);
   return true;
 }
@@ -60,7 +62,13 @@ int CSelectList::FileKind(std::u16string_view name) const {
   if (tail == extModel.View()) return kKindModel;
   if (tail == extAnim.View()) return kKindAnim;
   if (tail == extDae.View()) return kKindDae;
-  return kKindNone;
+  return owner_ ? owner_->OtherFileKind(name) : kKindNone;
+}
+
+bool CSelectList::SelectionIsDirectory() const {
+  if (selectedIndex < 0) return false;
+  const std::vector<Entry> entries = Entries();
+  return selectedIndex < int(entries.size()) && entries[selectedIndex].isDirectory;
 }
 
 std::vector<CSelectList::Entry> CSelectList::Entries() const {
@@ -162,8 +170,9 @@ void CSelectList::Activate() {
     SetCurrentDirectory(Utf16ToUtf8(directory.View()));
     if (owner_) owner_->RepaintDialog();
     if (hwnd) hwnd->Repaint();
-  } else if (((kind == kKindDae || kind == kKindModel) && mode == 1) ||
-             (kind == kKindAnim && mode == 3)) {
+  } else if (((kind == kKindDae || kind == kKindModel) && (mode == 1 || mode == 2)) ||
+             (kind == kKindAnim && (mode == 3 || mode == 4))) {
+    // A file that suits the mode is in the name box now: the double-click is OK.
     if (owner_) owner_->RunOkAction();
   }
 }
@@ -187,6 +196,14 @@ void CSelectList::OnPaint(Canvas& canvas) {
       image = k == kKindModel ? &iconModel : k == kKindAnim ? &iconAnim : &iconDae;
     }
     canvas.DrawImage(*image, icon, t, rowHeight, rowHeight);
+  }
+  if (hwnd->HasFocus()) {
+    // The keyboard is here: a thin frame says so.
+    const Color frame = textColor;
+    canvas.DrawLine(frame, 2.0, 1, 1, width - 1, 1);
+    canvas.DrawLine(frame, 2.0, 1, height - 1, width - 1, height - 1);
+    canvas.DrawLine(frame, 2.0, 1, 1, 1, height - 1);
+    canvas.DrawLine(frame, 2.0, width - 1, 1, width - 1, height - 1);
   }
   entryCount = int(entries.size());
   // An empty list keeps a full-length thumb; its bar is hidden anyway.
@@ -226,6 +243,26 @@ void CSelectList::OnDoubleClick(const MouseEvent& e) {
   StoreMouse(e);
   mouseDown = true;
   hwnd->Repaint();
+}
+
+void CSelectList::OnKeyDown(const KeyEvent& e) {
+  if (e.key != kKeyUp && e.key != kKeyDown) return;
+  const int n = int(Entries().size());
+  if (n == 0) return;
+  int i = selectedIndex < 0 ? 0 : selectedIndex + (e.key == kKeyDown ? 1 : -1);
+  i = std::clamp(i, 0, n - 1);
+  selectedIndex = i;
+  // Keep the row in sight (the list shows eight rows).
+  if (i < topIndex) topIndex = i;
+  if (i >= topIndex + visibleRows) topIndex = i - visibleRows + 1;
+  if (n > visibleRows && scrollBar.thumbLength > 0)
+    scrollBar.thumbPosition = (scrollBar.height - scrollBar.thumbLength) * topIndex / (n - 8);
+  Refresh();
+  hwnd->Repaint();
+}
+
+void CSelectList::OnFocus(bool) {
+  if (hwnd) hwnd->Invalidate();
 }
 
 void CSelectList::OnMouseMove(const MouseEvent& e) {

@@ -23,6 +23,9 @@ class CSelectListOwner {
   // The dialog's OK action (opens the file in the open modes).
   virtual void RunOkAction() = 0;
   virtual void RepaintDialog() = 0;
+  // The icon kind of a file the settings' extensions do not name but the owner can open
+  // (kKindNone: not listed).
+  virtual int OtherFileKind(std::u16string_view /*name*/) const { return 0; }
 };
 
 enum SelectKind { kKindNone = 0, kKindModel = 1, kKindAnim = 2, kKindDae = 3, kKindOther = 4 };
@@ -56,6 +59,8 @@ class CSelectList : public WindowHandler, public CScrollBarOwner {
   std::vector<Entry> Entries() const;
   // Which icon a file gets (kKindModel/Anim/Dae), or kKindNone when it is not listed.
   int FileKind(std::u16string_view name) const;
+  // The selected entry is a directory (or a root of the drive list).
+  bool SelectionIsDirectory() const;
 
   TextBuffer directory;
   TextBuffer selectedName;
@@ -81,6 +86,9 @@ class CSelectList : public WindowHandler, public CScrollBarOwner {
   void OnDoubleClick(const MouseEvent& e) override;
   void OnMouseMove(const MouseEvent& e) override;
   void OnMouseUp(const MouseEvent& e) override;
+  // Up and Down move the selection, as a click on the row above or below would.
+  void OnKeyDown(const KeyEvent& e) override;
+  void OnFocus(bool gained) override;
   bool OnWheel(int delta, const MouseEvent& e) override;
   void OnSize(int w, int h) override;
 

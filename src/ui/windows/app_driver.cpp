@@ -101,17 +101,32 @@ void CAppDriver::Type(const std::string& utf8) {
   Queue(e);
 }
 
+void CAppDriver::Drop(Window* topLevel, std::vector<std::string> paths) {
+  InputEvent e;
+  e.type = InputEvent::kDrop;
+  e.topLevel = topLevel;
+  e.files = std::move(paths);
+  Queue(e);
+}
+
+void CAppDriver::Do(std::function<void()> fn) {
+  pending_.push_back(std::move(fn));
+}
+
 void CAppDriver::Feed() {
   if (pending_.empty()) {
     feeding_ = false;
     return;
   }
-  InputEvent e = pending_.front();
+  Step step = std::move(pending_.front());
   pending_.pop_front();
   // The next event is asked for before this one runs, so a nested loop started by this one
   // keeps receiving the script.
   Platform::Get().PostTask([this] { Feed(); });
-  Platform::Get().Dispatch(e);
+  if (auto* e = std::get_if<InputEvent>(&step))
+    Platform::Get().Dispatch(*e);
+  else
+    std::get<std::function<void()>>(step)();
 }
 
 bool CAppDriver::Run() {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "app/application.h"
 #include "platform/window.h"
@@ -44,6 +46,10 @@ class CAppDriver {
   void Wheel(Window* window, int x, int y, int delta);
   void Key(int key, int modifiers = 0);
   void Type(const std::string& utf8);
+  // Files dropped on a top-level window.
+  void Drop(Window* topLevel, std::vector<std::string> paths);
+  // Runs fn in its turn among the queued input (a signal arriving mid-script, say).
+  void Do(std::function<void()> fn);
   // Delivers everything queued; false when the program quit meanwhile.
   bool Run();
   // Runs the loop until done() holds or timeoutMs passes; false on the timeout.
@@ -60,10 +66,11 @@ class CAppDriver {
  private:
   void Queue(InputEvent e);
   void Feed();
+  using Step = std::variant<InputEvent, std::function<void()>>;
 
   std::unique_ptr<CApplication> app_;
   std::unique_ptr<CMainWindow> main_;
-  std::deque<InputEvent> pending_;
+  std::deque<Step> pending_;
   bool feeding_ = false;
 };
 

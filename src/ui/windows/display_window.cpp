@@ -1,6 +1,7 @@
 #include "ui/windows/display_window.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "app/application.h"
@@ -58,8 +59,9 @@ bool CDisplayWindow::Create(Window* parent, int x, int y, int width, int height)
   Window* self = hwnd;
   // The request only marks the view: the loop paints it after its tasks, so a frame slower
   // than the tick cannot keep the loop in its task queue and away from input.
-  repaint_ = std::make_unique<RepaintRequest>([self] {
-    if (Platform::Active() && Platform::Get().Exists(self)) self->Invalidate();
+  // A still model is not drawn again on every tick: only input or a new model repaints it.
+  repaint_ = std::make_unique<RepaintRequest>([this, self] {
+    if (Platform::Active() && Platform::Get().Exists(self) && ShowsMotion()) self->Invalidate();
   });
   if (!timer_.Running()) timer_.Start(kTimerIntervalMs, [this] { OnTimer(); });
 
@@ -77,7 +79,7 @@ bool CDisplayWindow::Create(Window* parent, int x, int y, int width, int height)
     FailDeviceStep(step, AllowErrorWindow());
 
   if (g_app && g_app->settings) ApplySettings(*g_app->settings);
-  LoadStartModel();
+  if (loadStartModel) LoadStartModel();
   return true;
 }
 
@@ -86,15 +88,35 @@ void CDisplayWindow::ApplySettings(const CSettings& settings) {
 }
 
 void CDisplayWindow::LoadStartModel() {
-  model = std::make_unique<CModel>();
-  // Textures resolve against the current directory while the model is built, so the model's
-  // folder is current for that time only. The previous directory is restored by name rather
-  // than by "..", which would follow the physical path out of a symbolic link.
-  const std::string previous = CurrentDirectory();
-  const bool entered = SetCurrentDirectory(kStartModelFolder);
-  if (entered) LoadCollada(*model, kStartModelName, u".dae");
-  InstallGpuModel(BuildGpuModel(model.get(), ""), false);
-  if (entered) SetCurrentDirectory(previous);
+  const std::string path = ResolveUserPath(
+      FindDataFile(std::string(kStartModelFolder) + "/" + Utf16ToUtf8(kStartModelName)),
+      CurrentDirectory());
+  OpenedModel opened;
+  Diagnostics diag;
+  if (!OpenModel(path, {}, &opened, &diag).ok()) {
+    // The bundled model is missing or damaged: the view stays empty, as it would without it.
+    if (!diag.Messages().empty())
+      std::fprintf(stderr, "tessarine: %s: %s\n", path.c_str(),
+                   diag.Messages().front().reason.c_str());
+    opened.model = std::make_unique<CModel>();
+  }
+  // The bundled model is made for the settings' camera: it is not framed.
+  ShowModel(std::move(opened), false);
+}
+
+void CDisplayWindow::ShowModel(OpenedModel opened, bool frame) {
+  DestroyGpuModel();
+  model = std::move(opened.model);
+  modelPath_ = opened.path;
+  if (!model) model = std::make_unique<CModel>();
+  InstallGpuModel(BuildGpuModel(model.get(), opened.folder), frame);
+  ++modelSerial_;
+  if (hwnd) hwnd->Invalidate();
+}
+
+bool CDisplayWindow::ShowsMotion() const {
+  return gpuModel_ && gpuModel_->currentAnimation >= 0 &&
+         gpuModel_->currentAnimation < gpuModel_->animations.Count;
 }
 
 std::unique_ptr<CGpuModel> CDisplayWindow::BuildGpuModel(const CModel* m,
@@ -164,7 +186,8 @@ void CDisplayWindow::Render() {
   ScopedGlCurrent current(r.context());
   if (!current.ok()) return;
   r.Render(gpuModel_);
-  if (r.ReadComposite(&pixels_)) CopyFrame();
+  frameModelSerial_ = gpuModel_ ? modelSerial_ : 0;
+  CopyFrame();
 }
 
 void CDisplayWindow::CopyFrame() {
@@ -177,15 +200,9 @@ void CDisplayWindow::CopyFrame() {
     }
   }
   cairo_surface_flush(frame_);
-  unsigned char* data = cairo_image_surface_get_data(frame_);
-  const int stride = cairo_image_surface_get_stride(frame_);
-  for (int y = 0; y < bufferHeight; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-    const uint8_t* in = pixels_.data() + size_t(y) * bufferWidth * 4;
-    for (int x = 0; x < bufferWidth; ++x)
-      row[x] = 0xff000000u | (uint32_t{in[4 * x]} << 16) | (uint32_t{in[4 * x + 1]} << 8) |
-               uint32_t{in[4 * x + 2]};
-  }
+  // The composite is read straight into the picture's memory, in its own byte order.
+  renderer_->ReadCompositeBgra(cairo_image_surface_get_data(frame_),
+                               cairo_image_surface_get_stride(frame_));
   cairo_surface_mark_dirty(frame_);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/document.h"
 #include "app/settings.h"
 #include "model/model.h"
 #include "platform/gl_context.h"
@@ -34,8 +35,19 @@ class CDisplayWindow : public WindowHandler {
   CDisplayWindow& operator=(const CDisplayWindow&) = delete;
 
   // Creates the shown child window, starts the timer, sets up the device (a failure there
-  // ends the program), applies the settings and loads the start-up model.
+  // ends the program), applies the settings and, unless loadStartModel was cleared, loads
+  // the bundled start-up model.
   bool Create(Window* parent, int x, int y, int width, int height);
+  // Makes an opened model the current one, with its drawable form (textures from its folder).
+  void ShowModel(OpenedModel opened, bool frame = true);
+  // The file the current model came from ("" for none).
+  const std::string& ModelPath() const { return modelPath_; }
+  // Counts the models shown so far; the frame painted last showed model number
+  // FrameModelSerial() (0: no model yet).
+  uint64_t ModelSerial() const { return modelSerial_; }
+  uint64_t FrameModelSerial() const { return frameModelSerial_; }
+  // True when frames differ from one tick to the next (an animation plays).
+  bool ShowsMotion() const;
   void ApplySettings(const CSettings& settings);
 
   // One frame into the renderer's targets and, read back, into frame_.
@@ -80,6 +92,7 @@ class CDisplayWindow : public WindowHandler {
   bool fullViewMaximize = false, savedMaximized = false;
   bool fullView = false;
   int fullViewColor[3] = {255, 255, 255};
+  bool loadStartModel = true;
 
   void OnPaint(Canvas& canvas) override;
   void OnMouseDown(const MouseEvent& e) override;
@@ -101,9 +114,11 @@ class CDisplayWindow : public WindowHandler {
   std::mutex lock_;
   std::unique_ptr<RepaintRequest> repaint_;
   PeriodicTimer timer_;
-  std::vector<uint8_t> pixels_;
   cairo_surface_t* frame_ = nullptr;
   uint64_t framesPainted_ = 0;
+  std::string modelPath_;
+  uint64_t modelSerial_ = 0;
+  uint64_t frameModelSerial_ = 0;
   // Set by each tick: in full view the first frame after it reshapes the main window.
   std::atomic<bool> tickShape_{false};
 };

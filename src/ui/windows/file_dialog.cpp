@@ -1,31 +1,13 @@
 #include "ui/windows/file_dialog.h"
 
-#include "collada/collada.h"
-#include "formats/ani.h"
-#include "formats/mdl.h"
+#include "app/document.h"
 #include "platform/files.h"
 #include "ui/toolkit/ui_common.h"
 #include "ui/windows/animation_list.h"
 #include "ui/windows/display_window.h"
+#include "ui/windows/document_actions.h"
 
 namespace tess {
-
-namespace {
-
-std::u16string_view Last4(std::u16string_view s) {
-  return s.size() >= 4 ? s.substr(s.size() - 4) : s;
-}
-
-// directory + separator + name; the root gets a doubled separator, which the file system
-// accepts, as every other directory gets one.
-std::u16string JoinPath(std::u16string_view directory, std::u16string_view name) {
-  std::u16string path(directory);
-  path += u'/';
-  path += name;
-  return path;
-}
-
-}  // namespace
 
 FileDialogLayout FileDialogLayout::For(int w, int h, int t) {
   FileDialogLayout l;
@@ -39,14 +21,14 @@ FileDialogLayout FileDialogLayout::For(int w, int h, int t) {
   return l;
 }
 
-const char* FileDialogTitle(int mode) {
+std::string FileDialogTitle(int mode) {
   switch (mode) {
     case kModeOpenModel:
-      return "モデルファイル(.mdl .dae)を開く";
+      return "モデルファイル(" + ExtensionsOf(FileRole::kModel) + ")を開く";
     case kModeWriteModel:
       return "モデルファイル(.mdl)を書き出し";
     case kModeOpenAnimation:
-      return "アニメーションファイル(.ani)を開く";
+      return "アニメーションファイル(" + ExtensionsOf(FileRole::kAnimation) + ")を開く";
     case kModeWriteAnimation:
       return "アニメーションファイル(.ani)を書き出し";
     default:
@@ -132,7 +114,8 @@ void CFileDialog::Open(int m) {
   selectList.directory.Assign(u"");
   hwnd->SetTopmost(true);
   hwnd->Show(true);
-  hwnd->SetFocus();
+  // Typing goes into the name box at once: a name or a whole path.
+  nameEdit.hwnd->SetFocus();
   hwnd->Repaint();
 }
 
@@ -162,72 +145,137 @@ void CFileDialog::DirectoryUp() {
   RepaintDialog();
 }
 
+int CFileDialog::OtherFileKind(std::u16string_view name) const {
+  // Files the controller opens under other spellings ("A.DAE") are listed too.
+  const FileFormat* f = FormatOf(Utf16ToUtf8(name));
+  if (!f) return kKindNone;
+  if (f->role == FileRole::kAnimation) return kKindAnim;
+  return std::string_view(f->extension) == ".mdl" ? kKindModel : kKindDae;
+}
+
+std::string CFileDialog::BaseDirectory() const {
+  if (!selectList.driveList) return CurrentDirectory();
+  const std::string root = Utf16ToUtf8(selectList.directory.View());
+  return root.empty() ? "/" : root;
+}
+
+void CFileDialog::EnterDirectory(const std::string& path) {
+  if (!SetCurrentDirectory(path)) {
+    if (documents)
+      documents->ShowMessage(
+          "エラー", {"フォルダーを開けませんでした。", path, "アクセスが許可されていません。"},
+          hwnd);
+    return;
+  }
+  selectList.driveList = false;
+  selectList.ResetList();
+  selectList.directory.Assign(Utf8ToUtf16(path));
+  selectList.selectedName.Assign(u"");
+  selectList.Refresh();
+  nameEdit.SetText(mode == kModeWriteModel || mode == kModeWriteAnimation ? nameEdit.Text() : u"");
+  RepaintDialog();
+}
+
 void CFileDialog::OkAction() {
   confirmDialog.accepted = false;
   const std::u16string typed = nameEdit.Text();
   selectList.selectedName.Assign(typed);
-  if (!typed.empty() && selectList.kind != kKindOther) {
-    const std::u16string path = JoinPath(selectList.directory.View(), typed);
-    confirmDialog.accepted = true;
-    if ((mode == kModeWriteModel || mode == kModeWriteAnimation) && FileExists(Utf16ToUtf8(path))) {
-      confirmDialog.Ask(hwnd);
+  if (typed.empty()) {
+    // Nothing typed: a folder chosen in the list is entered, as a double-click would.
+    if (selectList.SelectionIsDirectory()) selectList.Activate();
+    return;
+  }
+  const std::string path = ResolveUserPath(Utf16ToUtf8(typed), BaseDirectory());
+  if (IsDirectory(path)) {
+    EnterDirectory(path);
+    return;
+  }
+  if (mode == kModeWriteModel || mode == kModeWriteAnimation) {
+    // The question names the file that will really be written.
+    const std::string target =
+        mode == kModeWriteModel ? ModelSavePath(path) : AnimationSavePath(path);
+    if (FileExists(target)) {
+      selectList.selectedName.Assign(Utf8ToUtf16(target));
+      const bool yes = confirmDialog.Ask(hwnd);
+      selectList.selectedName.Assign(typed);
+      if (!yes || !hwnd->IsVisible()) return;
     }
   }
-  if (!confirmDialog.accepted) return;
-  Dispatch(typed);
+  confirmDialog.accepted = true;
+  if (!Dispatch(path)) return;
   if (mainWindow_) mainWindow_->Enable(true);
   hwnd->Show(false);
 }
 
-void CFileDialog::OpenModel(const std::u16string& path, bool collada) {
-  CDisplayWindow& d = *display_;
-  d.DestroyGpuModel();
-  d.model = std::make_unique<CModel>();
-  if (collada)
-    LoadCollada(*d.model, path, settings_->ExtDae.View());
-  else
-    LoadMdl(*d.model, path);
-  d.InstallGpuModel(d.BuildGpuModel(d.model.get(), Utf16ToUtf8(selectList.directory.View())));
-  if (animationList_ && animationList_->hwnd) animationList_->hwnd->Repaint();
-}
-
-void CFileDialog::OpenAnimation(const std::u16string& path) {
-  CDisplayWindow& d = *display_;
-  CGpuModel* gpu = d.GpuModel();
-  if (LoadAni(*d.model, path) && gpu) gpu->AddAnimation(*d.model, d.model->animations.Count - 1);
-  if (gpu && gpu->animations.Count >= 1) {
-    gpu->currentAnimation = gpu->animations.Count - 1;
-    if (animationList_) animationList_->selectedIndex = gpu->animations.Count - 1;
-  }
-  if (animationList_ && animationList_->hwnd) animationList_->hwnd->Repaint();
-}
-
-void CFileDialog::Dispatch(const std::u16string& typed) {
-  CDisplayWindow* d = display_;
-  const int kind = selectList.kind;
-  std::u16string path = JoinPath(selectList.directory.View(), typed);
-  if (mode == kModeOpenModel && (kind == kKindDae || kind == kKindModel) && d) {
-    OpenModel(path, kind == kKindDae);
+bool CFileDialog::Dispatch(const std::string& path) {
+  if (!documents) return false;
+  bool done = false;
+  if (mode == kModeOpenModel || mode == kModeOpenAnimation) {
+    // The typed name's extension chooses what is opened, whatever the list shows.
+    if (RoleOf(path) == FileRole::kAnimation)
+      done = documents->OpenAnimationFile(path, hwnd);
+    else
+      done = documents->OpenModelFile(path, hwnd);
   } else if (mode == kModeWriteModel) {
-    const std::u16string_view ext = settings_->ExtModel.View();
-    if (Last4(path) != ext) path += ext;
-    if (d && d->model) SaveMdl(*d->model, d->model->modelId.View(), path);
-  } else if (mode == kModeOpenAnimation && kind == kKindAnim && d && d->model) {
-    OpenAnimation(path);
+    done = documents->SaveModelFile(path, hwnd);
   } else if (mode == kModeWriteAnimation) {
-    std::u16string name = typed;
-    const std::u16string_view ext = settings_->ExtAnim.View();
-    if (Last4(path) != ext) {
-      path += ext;
-      name += ext;
-    }
-    const std::u16string animationId = name.substr(0, name.size() - 4);
-    if (!animationId.empty() && d && d->model)
-      SaveAni(*d->model, d->model->modelId.View(), animationId, path);
-  } else {
-    return;
+    done = documents->SaveAnimationFile(path, hwnd);
   }
-  if (onOperation) onOperation(mode, Utf16ToUtf8(path));
+  if (done && onOperation) {
+    const std::string used = mode == kModeWriteModel       ? ModelSavePath(path)
+                             : mode == kModeWriteAnimation ? AnimationSavePath(path)
+                                                           : path;
+    onOperation(mode, used);
+  }
+  return done;
+}
+
+void CFileDialog::MoveFocus(bool forward) {
+  Window* order[5] = {selectList.hwnd, nameEdit.hwnd, okButton.hwnd, cancelButton.hwnd,
+                      dirButton.hwnd};
+  int at = -1;
+  for (int i = 0; i < 5; ++i)
+    if (order[i] && order[i]->HasFocus()) at = i;
+  const int next = at < 0 ? (forward ? 0 : 4) : (at + (forward ? 1 : 4)) % 5;
+  if (order[next]) order[next]->SetFocus();
+}
+
+bool CFileDialog::OnKeyPreview(const KeyEvent& e) {
+  switch (e.key) {
+    case kKeyTab:
+      MoveFocus((e.modifiers & kModShift) == 0);
+      return true;
+    case kKeyEscape:
+      Close();
+      return true;
+    case kKeyReturn:
+      if (okButton.hwnd->HasFocus() || nameEdit.hwnd->HasFocus()) {
+        OkAction();
+        return true;
+      }
+      if (selectList.hwnd->HasFocus()) {
+        // Enter on a folder in the list goes into it; on a file it is OK.
+        if (selectList.SelectionIsDirectory())
+          selectList.Activate();
+        else
+          OkAction();
+        return true;
+      }
+      return false;  // Cancel and directory-up click themselves
+    default:
+      return false;
+  }
+}
+
+void CFileDialog::OnKeyDown(const KeyEvent& e) {
+  // The dialog itself has the focus until something inside it takes it.
+  if (e.key == kKeyTab) {
+    MoveFocus((e.modifiers & kModShift) == 0);
+  } else if (e.key == kKeyEscape) {
+    Close();
+  } else if (e.key == kKeyReturn) {
+    OkAction();
+  }
 }
 
 void CFileDialog::OnPaint(Canvas& canvas) {

@@ -17,6 +17,7 @@ namespace tess {
 
 class CDisplayWindow;
 class CAnimationListWindow;
+class CDocumentActions;
 
 enum FileDialogMode {
   kModeNone = 0,
@@ -32,8 +33,9 @@ struct FileDialogLayout {
   static FileDialogLayout For(int w, int h, int titleBarHeight);
 };
 
-// The title drawn for a mode (UTF-8; empty for 0).
-const char* FileDialogTitle(int mode);
+// The title drawn for a mode (UTF-8; empty for 0). The open modes name the extensions the
+// document controller opens.
+std::string FileDialogTitle(int mode);
 
 // Directory one level up from a directory path ("/a/b" -> "/a", "/a" -> "/"); "" when path
 // is the root of the file system.
@@ -55,8 +57,12 @@ class CFileDialog : public CDialogFrame, public CSelectListOwner {
   void Close();
   // The directory-up button.
   void DirectoryUp();
-  // The OK button (and a double-click on a file in an open mode).
+  // The OK button (and Enter, and a double-click on a file): the typed name decides. A folder
+  // is entered; a file is opened by its extension in the open modes, or written in the write
+  // modes. Whatever cannot be done keeps the dialog open and says why.
   void OkAction();
+  // Tab order: the list, the name box, OK, Cancel, the directory-up button.
+  void MoveFocus(bool forward);
   bool IsOpen() const { return hwnd && hwnd->IsVisible(); }
 
   int mode = kModeNone;
@@ -70,23 +76,30 @@ class CFileDialog : public CDialogFrame, public CSelectListOwner {
 
   // Reports each completed operation (for tests and figures): the mode and the path used.
   std::function<void(int mode, const std::string& path)> onOperation;
+  // Where the operations go (set by the main window).
+  CDocumentActions* documents = nullptr;
 
   void OnPaint(Canvas& canvas) override;
   void OnMouseDown(const MouseEvent& e) override;
   void OnMouseMove(const MouseEvent& e) override;
   void OnMouseUp(const MouseEvent& e) override;
   void OnSize(int w, int h) override;
+  void OnKeyDown(const KeyEvent& e) override;
+  bool OnKeyPreview(const KeyEvent& e) override;
+  void OnCloseRequest() override { Close(); }
 
   int DialogMode() const override { return mode; }
+  int OtherFileKind(std::u16string_view name) const override;
   void SetFileNameText(std::u16string_view text) override { nameEdit.SetText(text); }
   void RunOkAction() override { OkAction(); }
   void RepaintDialog() override;
 
  private:
   void FocusForPress();
-  void OpenModel(const std::u16string& path, bool collada);
-  void OpenAnimation(const std::u16string& path);
-  void Dispatch(const std::u16string& typed);
+  // The folder a typed relative name is joined to.
+  std::string BaseDirectory() const;
+  void EnterDirectory(const std::string& path);
+  bool Dispatch(const std::string& path);
 
   const CSettings* settings_ = nullptr;
   Window* mainWindow_ = nullptr;

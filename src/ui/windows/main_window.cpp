@@ -1,5 +1,8 @@
 #include "ui/windows/main_window.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "ui/toolkit/ui_common.h"
 
 namespace tess {
@@ -35,6 +38,7 @@ CMainWindow::~CMainWindow() {
   // The 3D view's timer stops before anything it reaches goes away.
   if (displayWindow) displayWindow->StopTimer();
   fileDialog.reset();
+  messageBox.reset();
   if (Platform::Active() && app.hwnd) Platform::Get().DestroyWindow(app.hwnd);
   ForgetWindows();
   app.displayWindow = nullptr;
@@ -78,13 +82,24 @@ bool CMainWindow::Create() {
   menuWindow->Create(a.hwnd, l.menu.x, l.menu.y, l.menu.w, l.menu.h, *a.settings,
                      displayWindow.get(), [dialog](int mode) { dialog->Open(mode); });
   displayWindow->showMainWindow = [this](bool maximize) { ShowState(maximize); };
+  displayWindow->loadStartModel = !a.startDocument;
   displayWindow->Create(a.hwnd, l.display.x, l.display.y, l.display.w, l.display.h);
   // The list was made before the view had a model to list.
   menuWindow->animationList.SyncScrollBar();
 
+  messageBox = std::make_unique<CMessageBox>();
+  const Rect m = CMessageBox::DefaultRect(a.screenWidth, a.screenHeight);
+  messageBox->Create(m.x, m.y, m.w, m.h, *a.settings, a.hwnd);
+  documents = std::make_unique<CDocumentActions>(displayWindow.get(), &menuWindow->animationList,
+                                                 messageBox.get());
+  documents->onModelChanged = [this] {
+    if (app.hwnd) app.hwnd->Repaint();
+  };
+
   const Rect d = FileDialogRect(a);
   fileDialog->Create(d.x, d.y, d.w, d.h, a.settings.get(), a.hwnd, displayWindow.get(),
                      &menuWindow->animationList);
+  fileDialog->documents = documents.get();
 
   closeButton.Create(l.closeButton.x, l.closeButton.y, l.closeButton.w, l.closeButton.h, a.hwnd);
   closeButton.LoadOwnImages();
@@ -101,6 +116,16 @@ bool CMainWindow::Create() {
   a.maximizeButton = &maximizeButton;
   a.minimizeButton = &minimizeButton;
 
+  if (a.startDocument) {
+    OpenedModel opened;
+    Diagnostics diag;
+    if (!a.startDocument(&opened, &diag).ok()) {
+      // The model named at start cannot be shown: the program ends before its window shows.
+      displayWindow->StopTimer();
+      return false;
+    }
+    documents->ShowOpened(std::move(opened), diag);
+  }
   a.hwnd->Show(true);
   return true;
 }
@@ -173,10 +198,50 @@ void CMainWindow::ShowState(bool maximize) {
 }
 
 void CMainWindow::CloseAction() {
+  if (closing_) return;
+  closing_ = true;
+  // An open question or message ends with "no" as its nested loop sees the quit.
+  if (fileDialog) fileDialog->confirmDialog.Answer(false);
+  if (messageBox) messageBox->Dismiss();
   // The timer thread must be gone before the windowing layer is.
   if (displayWindow) displayWindow->StopTimer();
   app.Close();
   ForgetWindows();
+}
+
+void CMainWindow::CatchSystemRequests() {
+  Platform::Get().CatchTerminationSignals([this](int) { CloseAction(); });
+  Platform::Get().onDisplayLost = [this] {
+    // Nothing may draw now; the settings are written as on every exit, atomically.
+    if (displayWindow) displayWindow->StopTimer();
+    app.SaveSettings();
+  };
+}
+
+std::string CMainWindow::TitleText() const {
+  std::string title = kTitle;
+  if (displayWindow && !displayWindow->ModelPath().empty()) {
+    const std::string& path = displayWindow->ModelPath();
+    const size_t slash = path.find_last_of('/');
+    title += "  -  " + (slash == std::string::npos ? path : path.substr(slash + 1));
+  }
+  return title;
+}
+
+std::string CMainWindow::WarningsText() const {
+  if (!documents || documents->Warnings().empty()) return {};
+  return "警告 " + std::to_string(documents->Warnings().size()) + " 件";
+}
+
+void CMainWindow::OnDropFiles(const std::vector<std::string>& paths) {
+  if (documents) documents->OpenDropped(paths, app.hwnd);
+}
+
+void CMainWindow::OnMinimized(bool minimized) {
+  if (minimized) return;
+  // Back from the task bar: the same state as before, freshly painted.
+  app.hwnd->Repaint();
+  if (displayWindow && displayWindow->hwnd) displayWindow->hwnd->Invalidate();
 }
 
 void CMainWindow::MinimizeAction() {
@@ -201,12 +266,32 @@ void CMainWindow::OnPaint(Canvas& canvas) {
   canvas.DrawLine(pen, 8.0, w, h, 0, h);
   canvas.DrawLine(pen, 8.0, 0, h, 0, 0);
   const Color text{a.bkColor.a, a.bkColor.r + 50, a.bkColor.g + 50, a.bkColor.b + 50};
-  canvas.DrawText(kTitle, TitleFontSize(a.titleBarHeight, a.dpiScaleX), text, w / 50.0,
-                  a.titleBarHeight * 0.1, w, a.titleBarHeight);
+  const float size = TitleFontSize(a.titleBarHeight, a.dpiScaleX);
+  const std::string title = TitleText();
+  const double left = w / 50.0;
+  // The title stops short of the buttons; the warnings follow it.
+  const double room = std::max(0.0, MainLayout::For(a, w, h).minimizeButton.x - left - 8.0);
+  const std::string warnings = WarningsText();
+  double warningsWidth = 0, textHeight = 0, titleWidth = 0;
+  if (!warnings.empty()) MeasureText(warnings, size, canvas.Dpi(), &warningsWidth, &textHeight);
+  MeasureText(title, size, canvas.Dpi(), &titleWidth, &textHeight);
+  const double titleRoom = std::max(0.0, room - (warnings.empty() ? 0.0 : warningsWidth + 24.0));
+  canvas.DrawText(title, size, text, left, a.titleBarHeight * 0.1, titleRoom, a.titleBarHeight,
+                  true);
+  warningsRect_ = Rect{};
+  if (!warnings.empty()) {
+    const double x = left + std::min(titleWidth, titleRoom) + 24.0;
+    const Color marker{255, 255, 230, 120};
+    canvas.DrawText(warnings, size, marker, x, a.titleBarHeight * 0.1, warningsWidth + 2,
+                    a.titleBarHeight);
+    warningsRect_ = Rect{int(x), 0, int(warningsWidth) + 2, a.titleBarHeight};
+  }
 }
 
 void CMainWindow::OnMouseDown(const MouseEvent& e) {
   if (e.button != kButtonLeft) return;
+  pressOnWarnings_ = warningsRect_.Contains(e.x, e.y);
+  if (pressOnWarnings_) return;
   app.dragging = true;
   app.dragInTitleBar = e.y < app.titleBarHeight;
   int sx = e.x, sy = e.y;
@@ -229,6 +314,11 @@ void CMainWindow::OnMouseMove(const MouseEvent& e) {
 
 void CMainWindow::OnMouseUp(const MouseEvent& e) {
   if (e.button != kButtonLeft) return;
+  if (pressOnWarnings_) {
+    pressOnWarnings_ = false;
+    if (warningsRect_.Contains(e.x, e.y) && documents) documents->ShowWarnings(app.hwnd);
+    return;
+  }
   if (Platform::Get().Capture() == app.hwnd) Platform::Get().ReleaseCapture();
   app.dragging = false;
   app.dragInTitleBar = false;
@@ -243,7 +333,9 @@ bool CreateApplicationWindows(CApplication& app) {
   static CMainWindow* window = nullptr;
   if (window) return false;
   window = new CMainWindow(app);
-  return window->Create();
+  if (!window->Create()) return false;
+  window->CatchSystemRequests();
+  return true;
 }
 
 }  // namespace tess

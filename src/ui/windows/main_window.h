@@ -8,7 +8,9 @@
 #include "platform/canvas.h"
 #include "platform/window.h"
 #include "ui/toolkit/custom_button.h"
+#include "ui/toolkit/message_box.h"
 #include "ui/windows/display_window.h"
+#include "ui/windows/document_actions.h"
 #include "ui/windows/file_dialog.h"
 #include "ui/windows/menu_window.h"
 
@@ -46,11 +48,21 @@ class CMainWindow : public WindowHandler {
   void MaximizeAction();
   // Maximize (true) or restore the window, then lay it out.
   void ShowState(bool maximize);
+  // Makes SIGTERM, SIGINT and SIGHUP close the program as the close button does, and a lost
+  // display save the settings before the program ends.
+  void CatchSystemRequests();
+  // The title bar's text: the program, the model's file and how many warnings its opening
+  // gave (the part that shows the warnings when clicked).
+  std::string TitleText() const;
+  std::string WarningsText() const;
+  Rect WarningsRect() const { return warningsRect_; }
 
   CApplication& app;
   std::unique_ptr<CMenuWindow> menuWindow;
   std::unique_ptr<CDisplayWindow> displayWindow;
   std::unique_ptr<CFileDialog> fileDialog;
+  std::unique_ptr<CMessageBox> messageBox;
+  std::unique_ptr<CDocumentActions> documents;
   CButtonClose closeButton;
   CButtonMaximize maximizeButton;
   CButtonMinimize minimizeButton;
@@ -60,10 +72,15 @@ class CMainWindow : public WindowHandler {
   void OnMouseMove(const MouseEvent& e) override;
   void OnMouseUp(const MouseEvent& e) override;
   void OnCloseRequest() override;
+  void OnDropFiles(const std::vector<std::string>& paths) override;
+  void OnMinimized(bool minimized) override;
 
  private:
   void PlaceButtons(int w, bool show);
   void ForgetWindows();
+  Rect warningsRect_;
+  bool pressOnWarnings_ = false;
+  bool closing_ = false;
 };
 
 // The application's window builder (for RunApplication): makes the main window, which then
