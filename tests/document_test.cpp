@@ -44,9 +44,10 @@ TEST(DocumentFormatsTest, TheExtensionOfTheFileNameChoosesTheFormat) {
       {"x.obj", FileRole::kUnknown},     {"", FileRole::kUnknown},
       {".mdl", FileRole::kUnknown},      {"/models.dae/readme", FileRole::kUnknown},
       {"a.dae.txt", FileRole::kUnknown}, {"dae", FileRole::kUnknown},
+      {"b.GLB", FileRole::kModel},       {"c.gltf", FileRole::kModel},
   };
   for (const auto& c : cases) EXPECT_EQ(RoleOf(c.path), c.role) << c.path;
-  EXPECT_EQ(ExtensionsOf(FileRole::kModel), ".mdl .dae");
+  EXPECT_EQ(ExtensionsOf(FileRole::kModel), ".mdl .dae .gltf .glb");
   EXPECT_EQ(ExtensionsOf(FileRole::kAnimation), ".ani");
 }
 

@@ -442,6 +442,15 @@ TEST_F(E2EApp, DroppedFilesOpenAsTheMenuWould) {
   EXPECT_FALSE(d.Main().messageBox->IsOpen());
   EXPECT_TRUE(d.App().hwnd->IsEnabled());
 
+  // glTF models open like COLLADA ones, with the image they carry inside.
+  fs::copy_file(std::string(TESS_FIXTURES) + "/gltf/textured.gltf", dir_ + "/textured.gltf");
+  d.Drop(d.App().hwnd, {dir_ + "/textured.gltf"});
+  d.Run();
+  EXPECT_FALSE(d.Main().messageBox->IsOpen());
+  ASSERT_EQ(Utf16ToUtf8(d.Display().model->modelId.View()), "textured");
+  EXPECT_EQ(AnimationCount(), 1);
+  model = d.Display().model.get();
+
   // While the file dialog is open the main window takes no drops.
   OpenMenu(kModeOpenModel);
   d.Drop(d.App().hwnd, {dir_ + "/cowboy.dae"});
@@ -464,7 +473,7 @@ TEST_F(E2EApp, FailedOpensSayWhyAndLeaveTheModelAsItWas) {
       {dir_ + "/page.dae", "ファイルの内容を読み取れません。", "'COLLADA'"},
       {"cut.dae", "ファイルの内容を読み取れません。", "line 3"},
       {"empty.mdl", "ファイルの内容を読み取れません。", ""},
-      {"notes.obj", "この種類のファイルは開けません（.mdl .dae .ani）。", "unknown"},
+      {"notes.obj", "この種類のファイルは開けません（.mdl .dae .gltf .glb .ani）。", "unknown"},
   };
   CModel* model = d.Display().model.get();
   OpenMenu(kModeOpenModel);
@@ -513,8 +522,9 @@ TEST_F(E2EApp, WarningsStayQuietUntilAsked) {
   EXPECT_NE(BoxLine(0).find("cowboy.dae"), std::string::npos);
   const auto& lines = d.Main().messageBox->lines;
   EXPECT_EQ(lines.size(), d.Main().documents->Warnings().size() + 1);
+  // The copy has no texture beside it: the warning says so, with its line.
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.find("'Camera'") != std::string::npos;
+    return l.find("character%20Texture.png") != std::string::npos;
   }));
   // The click on the warnings did not start a drag of the window.
   EXPECT_FALSE(d.App().dragging);
