@@ -420,7 +420,7 @@ class TrackBuilder : Stage {
   void Run() {
     for (size_t i = 0; i < c_.nodes.size(); ++i) nodeById_.emplace(c_.nodes[i].id, i);
     world_ = scene::RestWorld(model_);
-    size_ = scene::ModelSize(model_);
+    size_ = c_.ModelSize();
     // Clips may play the same channels many times over and samples multiply keys; what the
     // tracks hold stays within a bound of what the document holds.
     size_t keys = 0;
@@ -444,6 +444,16 @@ class TrackBuilder : Stage {
   }
 
  private:
+  static bool BakedMatrix(const SceneNode& node, const std::vector<const Curve*>& curves) {
+    if (curves.size() != 1 || node.steps.size() != 1) return false;
+    const Curve& c = *curves[0];
+    if (node.steps[0].kind != TransformStep::Kind::kMatrix || c.component >= 0 || c.dim != 16)
+      return false;
+    for (Interpolation i : c.interpolation)
+      if (i != Interpolation::kLinear) return false;
+    return true;
+  }
+
   static bool Affine(const SceneNode& node, const std::vector<const Curve*>& curves) {
     int step = -1;
     for (const Curve* c : curves) {
@@ -575,7 +585,25 @@ class TrackBuilder : Stage {
       if (w != world_.end()) sampling.parentScale = std::max(1e-9, scene::LargestScale(w->second));
     }
     std::vector<float> times, matrices;
-    scene::SampleTrack(local, keys, sampling, &times, &matrices);
+    if (!clipped && BakedMatrix(node, curves)) {
+      // A node whose whole transform is one matrix channel blended linearly: its keys are
+      // the track, as they stand.
+      const Curve& c = *curves[0];
+      times.reserve(c.times.size());
+      matrices.reserve(16 * c.times.size());
+      float previous = -INFINITY;
+      for (size_t k = 0; k < c.times.size(); ++k) {
+        const float t = static_cast<float>(c.times[k]);
+        if (!(t > previous)) continue;
+        previous = t;
+        times.push_back(t);
+        for (size_t e = 0; e < 16; ++e)
+          matrices.push_back(e >= 12 ? (e == 15 ? 1.0f : 0.0f)
+                                     : static_cast<float>(c.values[16 * k + e]));
+      }
+    } else {
+      scene::SampleTrack(local, keys, sampling, &times, &matrices);
+    }
     budget_ -= std::min(budget_, times.size());
 
     auto* track = new CAnimationTrack();

@@ -1,5 +1,7 @@
 #include "collada/import_context.h"
 
+#include "scene/place.h"
+
 namespace tess::collada {
 
 std::optional<std::string_view> Reference(const Element& e, const char* name) {
@@ -53,6 +55,11 @@ void Context::FinishWarnings() {
 std::string Context::Describe(const Element& e, const char* what) const {
   std::optional<std::string_view> id = e.Attribute("id");
   return std::string(what) + (id ? " " + Quote(*id) : std::string());
+}
+
+double Context::ModelSize() {
+  if (modelSize_ <= 0) modelSize_ = scene::ModelSize(model);
+  return modelSize_;
 }
 
 CBone* Context::BoneByName(std::u16string_view name) const {

@@ -85,6 +85,9 @@ class Context {
   [[noreturn]] void Refuse(const Element& at, std::string reason);
   void FinishWarnings();
   int LineOf(const Element& e) const { return doc.LineOf(e.Offset()); }
+  // The size of what the model draws, taken once the meshes and skins are read: the scale
+  // that the wider reading's tolerances are measured against.
+  double ModelSize();
 
   std::string Describe(const Element& e, const char* what) const;
   // The element's text; the view lives until the next call.
@@ -112,6 +115,7 @@ class Context {
 
  private:
   std::string scratch_;
+  double modelSize_ = 0;
   std::map<std::string, int> warned_;
   std::unordered_map<std::u16string, CBone*> boneByName_;
   std::unordered_map<const CBone*, int> boneIndex_;

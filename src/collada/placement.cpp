@@ -184,7 +184,7 @@ class Placer : Stage {
   // mirrored armature). Then the skeleton rests at its bind pose, and the scene pose stands
   // in tracks that hold it wherever an animation does not move a joint.
   void RestAtBindPose(const std::unordered_map<const CBone*, scene::Mat4>& world) {
-    const double size = scene::ModelSize(model_);
+    const double size = c_.ModelSize();
     bool agree = true;
     for (int i = 0; i < model_.bones.Count && agree; ++i) {
       const CBone* bone = model_.Bone(i);

@@ -167,11 +167,13 @@ double ModelSize(const CModel& model) {
     const CGeometry* g = model.Geometry(gi);
     if (!g) continue;
     const Mat4 bind = Mat4::FromFloats(g->bindShapeMatrix);
+    std::unordered_set<const CFloatArray*> seen;
     for (int p = 0; p < g->polygonData.Count; ++p) {
       const CPolygonData* group = g->polygonData.Ptr<CPolygonData>(p);
       if (!group) continue;
       const CFloatArray* positions = g->FindFloatArray(group->vertexId.View());
       if (!positions || !positions->elements || positions->Stride() < 3) continue;
+      if (!seen.insert(positions).second) continue;  // groups of a mesh share their positions
       const CRecordArray& e = *positions->elements;
       for (int v = 0; v < e.Count; ++v) {
         const float* q = e.At<float>(v);
