@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/error_box.h"
+#include <cstdio>
 #include "render/shaders.h"
 
 namespace tess {
@@ -298,8 +298,23 @@ CDevice::~CDevice() {
   if (sampler) glDeleteSamplers(1, &sampler);
 }
 
+namespace {
+
+void WriteDeviceFailure(const std::string& text, bool) {
+  std::fprintf(stderr, "Error: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+DeviceFailureReport g_deviceFailureReport = WriteDeviceFailure;
+
+}  // namespace
+
+void SetDeviceFailureReport(DeviceFailureReport report) {
+  g_deviceFailureReport = report ? report : WriteDeviceFailure;
+}
+
 void FailDeviceStep(const std::string& text, bool allowWindow) {
-  ShowErrorBox("Error", text, allowWindow);
+  g_deviceFailureReport(text, allowWindow);
   std::exit(1);
 }
 

@@ -97,5 +97,10 @@ extern const SkinVertex kQuadVertices[4];
 // Reports a failed device step as the program always has (message box with caption "Error"
 // when windows may be shown, standard error otherwise) and ends the process with code 1.
 [[noreturn]] void FailDeviceStep(const std::string& text, bool allowWindow);
+// Who shows that report. The default writes "Error: text" to standard error; the viewer
+// installs its message box. The renderer itself knows no window library, so programs that
+// only render off screen do not load one.
+using DeviceFailureReport = void (*)(const std::string& text, bool allowWindow);
+void SetDeviceFailureReport(DeviceFailureReport report);
 
 }  // namespace tess

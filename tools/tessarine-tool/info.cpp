@@ -41,7 +41,10 @@ std::string Utf8(const tess::TextBuffer& t) {
   return tess::Utf16ToUtf8(t.View());
 }
 std::string Quote(const tess::TextBuffer& t) {
-  return "\"" + Utf8(t) + "\"";
+  std::string quoted(1, '"');
+  quoted += Utf8(t);
+  quoted += '"';
+  return quoted;
 }
 
 class Inspector {
@@ -314,7 +317,10 @@ void PrintJson(const std::string& file, const Counts& c, const std::vector<std::
            ",\"max\":" + array(Corner(bounds->max)) + "}";
   }
   out += ",\"warnings\":[";
-  for (size_t i = 0; i < warnings.size(); ++i) out += (i ? "," : "") + Json(warnings[i]);
+  for (size_t i = 0; i < warnings.size(); ++i) {
+    if (i) out += ',';
+    out += Json(warnings[i]);
+  }
   out += "],\"diagnostics\":[";
   bool first = true;
   for (const tess::Diagnostic& d : diag.Messages()) {

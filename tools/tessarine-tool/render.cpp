@@ -1,5 +1,4 @@
 // tessarine-tool render: one frame of the toon-shaded view, headless through EGL, to PNG.
-#include <cairo.h>
 
 #include <charconv>
 #include <cmath>
@@ -8,10 +7,14 @@
 #include <string>
 #include <vector>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 #include "app/settings.h"
 #include "formats/ani.h"
 #include "load.h"
 #include "platform/egl_context.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "render/renderer.h"
 #include "tool.h"
@@ -70,28 +73,19 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Writes top-row-first RGBA pixels as an opaque PNG: the view shows every pixel opaque.
+// Writes top-row-first RGBA pixels as an opaque PNG (the view shows every pixel opaque),
+// replacing the file only with a complete one.
 bool WritePng(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return false;
-  }
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-    const uint8_t* in = rgba.data() + static_cast<size_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x) {
-      row[x] = 0xff000000u | (uint32_t{in[4 * x]} << 16) | (uint32_t{in[4 * x + 1]} << 8) |
-               uint32_t{in[4 * x + 2]};
-    }
-  }
-  cairo_surface_mark_dirty(surface);
-  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
-  return ok;
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i)
+    std::memcpy(&rgb[3 * i], &rgba[4 * i], 3);
+  std::string png;
+  auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<size_t>(size));
+  };
+  if (!stbi_write_png_to_func(append, &png, width, height, 3, rgb.data(), width * 3)) return false;
+  return tess::WriteFileAtomically(path, png);
 }
 
 }  // namespace

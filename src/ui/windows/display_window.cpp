@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "collada/collada.h"
 #include "platform/egl_context.h"
+#include "platform/error_box.h"
 #include "platform/files.h"
 
 namespace tess {
@@ -66,7 +67,9 @@ bool CDisplayWindow::Create(Window* parent, int x, int y, int width, int height)
   if (!timer_.Running()) timer_.Start(kTimerIntervalMs, [this] { OnTimer(); });
 
   // The device: a context that shares objects with the windows' own where there are windows,
-  // an off-screen one otherwise.
+  // an off-screen one otherwise. A step that fails is shown in the system's message box.
+  SetDeviceFailureReport(
+      [](const std::string& text, bool allowWindow) { ShowErrorBox("Error", text, allowWindow); });
   if (GlContext* shared = Platform::Get().SharedGlContext()) context_ = shared->CreateShared();
   if (!context_) {
     std::string why;
