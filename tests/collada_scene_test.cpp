@@ -347,6 +347,14 @@ TEST(ColladaScene, HostileChannelsAreSkipped) {
     EXPECT_EQ(m.Animation(0)->tracks.Count, 0) << target;
     EXPECT_FALSE(d.Messages().empty()) << target;
   }
+  // Key times without a single value to go with them.
+  CModel m;
+  ASSERT_TRUE(Read(m, Doc("<library_geometries>" + Mesh("g") + "</library_geometries>" +
+                          Scene("<node id=\"n\"><translate sid=\"t\">0 0 0</translate>" +
+                                Instance("g") + "</node>") +
+                          "<library_animations>" + Channel("a", "n/t", "0 1", "0 1", 3) +
+                          Channel("b", "n/t.X", "0 1", "") + "</library_animations>")));
+  EXPECT_EQ(m.Animation(0)->tracks.Count, 0);
 }
 
 }  // namespace

@@ -154,6 +154,11 @@ class ChannelReader : Stage {
         continue;
       }
       const size_t usable = std::min(keys, values->floats.size() / dim);
+      if (usable == 0) {
+        Warn(channel, "channel " + Quote(target) + " has no values for its keys: skipped",
+             "animation channel skipped");
+        continue;
+      }
       if (usable < keys)
         Warn(channel,
              "channel " + Quote(target) + ": " + std::to_string(keys) +
@@ -403,6 +408,7 @@ double Interpolate(const Curve& c, size_t k, double t, size_t d) {
 // Every value of a curve at time t.
 void Evaluate(const Curve& c, double t, double* out) {
   const std::vector<double>& times = c.times;
+  if (times.empty()) return;
   if (t <= times.front() || t >= times.back()) {
     const size_t key = t <= times.front() ? 0 : times.size() - 1;
     std::copy_n(c.values.begin() + static_cast<std::ptrdiff_t>(key * c.dim), c.dim, out);
