@@ -11,12 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include <SDL2/SDL.h>
-
 #include "app/application.h"
 #include "app/command_line.h"
 #include "app/document.h"
 #include "platform/files.h"
+#include "platform/window.h"
 #include "ui/windows/main_window.h"
 
 namespace {
@@ -174,11 +173,15 @@ int main(int argc, char** argv) {
     return true;
   });
   if (code == tess::kNoDisplayExitCode) {
+    std::string display;
+    if (const char* x11 = std::getenv("DISPLAY"); x11 && *x11) display += std::string(" ") + x11;
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
+      display += std::string(display.empty() ? " " : ", ") + wayland;
     std::fprintf(stderr,
-                 "tessarine: cannot open the display: %s\n"
+                 "tessarine: cannot open the display%s: %s\n"
                  "To render a model without a display, use: tessarine-tool render MODEL.dae "
                  "-o OUT.png\n",
-                 SDL_GetError());
+                 display.c_str(), tess::Platform::InitError().c_str());
   }
   if (loading.valid()) loading.wait();
   return code;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -23,6 +24,7 @@ namespace tess {
 namespace {
 
 std::unique_ptr<Platform> g_platform;
+std::string g_initError;
 
 volatile sig_atomic_t g_signal = 0;
 
@@ -42,6 +44,37 @@ int OnDisplayLost(Display*) {
   }
   std::fflush(stderr);
   ::_exit(1);
+}
+
+// Starts SDL's video on a display that shows windows. Left to itself, SDL falls back to its
+// off-screen driver when the display cannot be opened, and the viewer would run on without a
+// window. So only X11 and Wayland are tried, as the environment names them (X11 first: shaped
+// windows and the lost-display handler need it), unless SDL_VIDEODRIVER asks for a driver.
+// A display can refuse a connection for a moment (its socket's queue is full while many
+// clients connect), so a failed start is tried again a few times before giving up.
+bool StartSdlVideo() {
+  std::vector<std::string> drivers;
+  const char* forced = std::getenv("SDL_VIDEODRIVER");
+  if (forced && *forced) {
+    drivers.push_back(forced);
+  } else {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (x11 && *x11) drivers.push_back("x11");
+    if (wayland && *wayland) drivers.push_back("wayland");
+  }
+  g_initError = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  if (drivers.empty()) return false;
+  g_initError.clear();
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    if (attempt > 0) SDL_Delay(Uint32(20) << (attempt - 1));
+    for (const std::string& driver : drivers) {
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.c_str());
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER) == 0) return true;
+      if (g_initError.empty()) g_initError = SDL_GetError();
+    }
+  }
+  return false;
 }
 
 // Whether a window manager runs on the window's display (EWMH's check window is set).
@@ -472,7 +505,7 @@ bool Platform::Init(const PlatformOptions& options) {
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     // Termination signals are the program's to handle (CatchTerminationSignals).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return false;
+    if (!StartSdlVideo()) return false;
     if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) XSetIOErrorHandler(OnDisplayLost);
     p->sdl_ = std::make_unique<Sdl>();
     p->sdl_->wakeEvent = SDL_RegisterEvents(1);
@@ -496,6 +529,10 @@ bool Platform::Init(const PlatformOptions& options) {
   if (p->options_.screenHeight <= 0) p->options_.screenHeight = 1080;
   g_platform = std::move(p);
   return true;
+}
+
+const std::string& Platform::InitError() {
+  return g_initError;
 }
 
 void Platform::Shutdown() {

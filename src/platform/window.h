@@ -228,6 +228,8 @@ class Platform {
  public:
   ~Platform();
   static bool Init(const PlatformOptions& options);
+  // Why the last Init failed.
+  static const std::string& InitError();
   static void Shutdown();
   static Platform& Get();
   static bool Active();

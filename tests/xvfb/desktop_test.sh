@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The viewer as a desktop program on a real X server (Xvfb started here, so it can also be
-# taken away): the command line from an empty folder, SIGTERM, minimize and restore under a
-# window manager (openbox), a path typed into the file dialog, and a lost display.
+# taken away): the command line from an empty folder, a display that cannot be opened,
+# SIGTERM, minimize and restore under a window manager (openbox), a path typed into the file
+# dialog, and a lost display.
 #   tests/xvfb/desktop_test.sh BINARY MODEL.dae
 set -uo pipefail
 bin=$1
@@ -72,15 +73,28 @@ wait_size() {
   done
   return 1
 }
-# Clicks (x, y) until the window is w x h: the shaped window takes its new shape with its first
-# picture at a new size, and a click that comes before lands on the desktop behind it (a slow
-# build takes a while to get there).
+# Clicks at (dx, dy) inside the window until it is w x h. The window's place is read again
+# before each click, once two readings agree: while the window manager moves a window back from
+# a full-screen size, it can report the new size at a passing place for a moment. The shaped
+# window takes its new shape with its first picture at a new size, and a click that comes
+# before lands on the desktop behind it (a slow build takes a while to get there).
 click_until() {
   for _ in 1 2 3; do
-    xdotool mousemove "$1" "$2" click 1
+    settle
+    xdotool mousemove $((X + $1)) $((Y + $2)) click 1
     wait_size "$3" "$4" && return 0
   done
   return 1
+}
+# Waits (2 s at most) until the window's geometry reads the same twice, 0.1 s apart.
+settle() {
+  local before
+  for _ in $(seq 1 20); do
+    before=$(xdotool getwindowgeometry --shell "$wid")
+    sleep 0.1
+    [ "$before" = "$(xdotool getwindowgeometry --shell "$wid")" ] && break
+  done
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
 }
 differs() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1)" -gt 0 ] 2>/dev/null; }
 
@@ -97,6 +111,16 @@ grep -q 'right drag' "$work/help.txt" || fail "--help names no mouse actions"
 grep -q "$work/empty/models/missing.dae" "$work/err.log" || fail "the missing path is not said"
 [ -z "$(window_id)" ] || fail "a window appeared for a missing file"
 echo "ok: --help, missing file"
+
+# A display that cannot be opened: a clear message and exit code 2, not a viewer running on
+# without a window.
+free=99
+while [ -e "/tmp/.X11-unix/X$free" ]; do free=$((free + 1)); done
+DISPLAY=":$free" timeout 20 "$bin" >/dev/null 2>"$work/err.log"
+code=$?
+[ "$code" -eq 2 ] || fail "a display that cannot be opened: exit code $code"
+grep -q "cannot open the display :$free" "$work/err.log" || fail "the display is not named"
+echo "ok: a display that cannot be opened"
 
 # The bundled model, then the one named (relative to the start folder): the view differs.
 "$bin" >"$work/out.log" 2>"$work/err.log" &
@@ -156,9 +180,9 @@ wait_size 1920 1080 || fail "space: no full view (${WIDTH}x${HEIGHT})"
 xdotool key space
 wait_size 1280 720 || fail "space again: not restored (${WIDTH}x${HEIGHT})"
 # Maximize and back with the title-bar button.
-click_until $((X + 1210)) $((Y + 17)) 1920 1080 || fail "maximize: ${WIDTH}x${HEIGHT}"
+click_until 1210 17 1920 1080 || fail "maximize: ${WIDTH}x${HEIGHT}"
 # Maximized, the buttons follow the screen's width: maximize at x 1836, 28 wide.
-click_until $((X + 1850)) $((Y + 17)) 1280 720 ||
+click_until 1850 17 1280 720 ||
   fail "restore from maximized: ${WIDTH}x${HEIGHT}"
 echo "ok: minimize, restore, focus and maximize under openbox"
 
