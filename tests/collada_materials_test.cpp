@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "collada/collada.h"
+#include "collada_test_support.h"
 #include "platform/text.h"
 
 namespace tess {
 namespace {
+
+using collada_test::AllWarnings;
 
 using Rgba = std::array<float, 4>;
 
@@ -40,12 +43,6 @@ std::string Technique(const std::string& shading) {
 const CMaterial* ReadMaterial(CModel& model, const std::string& xml, Diagnostics* d = nullptr) {
   if (!ReadCollada(model, xml, u"/nonexistent/dir/m.dae", u".dae", d)) return nullptr;
   return model.materials.Count == 1 ? model.Material(0) : nullptr;
-}
-
-std::string AllWarnings(const Diagnostics& d) {
-  std::string s;
-  for (const Diagnostic& m : d.Messages()) s += m.reason + "\n";
-  return s;
 }
 
 // A sampler and surface chain to image "img", as COLLADA 1.4 writes it.

@@ -6,36 +6,17 @@
 #include <vector>
 
 #include "collada/collada.h"
+#include "collada_test_support.h"
 #include "platform/text.h"
 
 namespace tess {
 namespace {
 
-std::string Doc(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-         "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n" +
-         body + "</COLLADA>\n";
-}
-
-bool Read(CModel& m, const std::string& xml, Diagnostics* d = nullptr) {
-  return ReadCollada(m, xml, u"/nonexistent/dir/test.dae", u".dae", d);
-}
-
-std::string U8(const TextBuffer& t) {
-  return Utf16ToUtf8(t.View());
-}
-
-std::vector<int> Ints(const CRecordArray& a) {
-  std::vector<int> v;
-  for (int i = 0; i < a.Count; ++i) v.push_back(*a.At<int>(i));
-  return v;
-}
-
-std::string AllWarnings(const Diagnostics& d) {
-  std::string s;
-  for (const auto& m : d.Messages()) s += m.reason + "\n";
-  return s;
-}
+using collada_test::AllWarnings;
+using collada_test::Doc;
+using collada_test::Ints;
+using collada_test::Read;
+using collada_test::U8;
 
 TEST(ColladaModelId, FromPathAndExtension) {
   struct Case {
