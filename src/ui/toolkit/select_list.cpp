@@ -112,10 +112,9 @@ void CSelectList::Refresh() {
     if (e.isDirectory) {
       if (mode != 2 && mode != 4 && owner_) owner_->SetFileNameText(u"");
     } else {
-      std::u16string_view tail = Last4(e.name);
-      bool suits = (mode == 1 && (tail == extModel.View() || tail == extDae.View())) ||
-                   (mode == 2 && tail == extModel.View()) ||
-                   ((mode == 3 || mode == 4) && tail == extAnim.View());
+      const int k = FileKind(e.name);
+      bool suits = (mode == 1 && (k == kKindModel || k == kKindDae)) ||
+                   (mode == 2 && k == kKindModel) || ((mode == 3 || mode == 4) && k == kKindAnim);
       if (suits && owner_) owner_->SetFileNameText(e.name);
     }
   }
@@ -130,14 +129,18 @@ void CSelectList::Classify() {
   }
   std::u16string_view name = selectedName.View();
   std::u16string_view tail = Last4(name);
-  if (tail == u".mdl")
+  if (tail == u".mdl") {
     kind = kKindModel;
-  else if (tail == u".ani")
+  } else if (tail == u".ani") {
     kind = kKindAnim;
-  else if (tail == u".dae")
+  } else if (tail == u".dae") {
     kind = kKindDae;
-  else
-    kind = kKindOther;
+  } else {
+    // Files listed through the owner's table (glTF, "A.DAE"); anything else is a folder or a
+    // drive.
+    const int k = owner_ ? owner_->OtherFileKind(name) : kKindNone;
+    kind = k != kKindNone ? k : kKindOther;
+  }
 }
 
 void CSelectList::ResetList() {
