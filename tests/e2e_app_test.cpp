@@ -265,6 +265,33 @@ TEST_F(E2EApp, AnOpenedModelIsFramedAndTheStartModelIsNot) {
   EXPECT_FLOAT_EQ(r.azimuth, -2.5f);
 }
 
+TEST_F(E2EApp, TheStartDocumentIsFramedOnlyWhenNamed) {
+  // The program's own start: the model is read before the windows and handed over.
+  struct Case {
+    std::string path;
+    bool named;
+  } cases[] = {{CDisplayWindow::StartModelPath(), false}, {kCowboy, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    driver_ = std::make_unique<CAppDriver>(1280, 720, [&](CApplication& app) {
+      app.startDocumentNamed = c.named;
+      app.startDocument = [&](OpenedModel* opened, Diagnostics* diag) {
+        return OpenModel(ResolveUserPath(c.path, CurrentDirectory()), {}, opened, diag);
+      };
+    });
+    CRenderer& r = *driver_->Display().Renderer();
+    EXPECT_GT(AnimationCount(), 0);
+    if (c.named) {
+      EXPECT_NEAR(r.targetHeight, 4.8f, 0.5f);
+    } else {
+      EXPECT_EQ(r.distance, 6.0f);
+      EXPECT_EQ(r.targetHeight, 0.2f);
+      EXPECT_EQ(r.viewScale, 1.0f);
+    }
+    driver_.reset();
+  }
+}
+
 TEST_F(E2EApp, AnimationsWrittenAndOpenedAgain) {
   CAppDriver& d = Start();
   OpenCowboy();
@@ -598,6 +625,28 @@ TEST_F(E2EApp, ATypedPathOpensWhateverTheListShows) {
   d.Run();
   EXPECT_FALSE(Dialog().IsOpen());
   EXPECT_EQ(AnimationCount(), count + 1);
+}
+
+TEST_F(E2EApp, EveryListedModelOpensFromTheList) {
+  // Files listed through the document table (glTF, other spellings) behave as .dae rows do: a
+  // click puts the name in the box, a double click opens the file.
+  CAppDriver& d = Start();
+  fs::copy_file(std::string(TESS_FIXTURES) + "/gltf/textured.gltf", dir_ + "/textured.gltf");
+  fs::copy_file(kCowboy, dir_ + "/LOUD.DAE");
+  struct Case {
+    const char* file;
+    const char* id;
+  } cases[] = {{"textured.gltf", "textured"}, {"LOUD.DAE", "LOUD"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    OpenMenu(kModeOpenModel);
+    ClickEntry(c.file, false);
+    EXPECT_EQ(Utf16ToUtf8(Dialog().nameEdit.Text()), c.file);
+    ClickEntry(c.file, true);
+    EXPECT_FALSE(Dialog().IsOpen());
+    EXPECT_EQ(Utf16ToUtf8(d.Display().model->modelId.View()), c.id);
+    EXPECT_EQ(CurrentDirectory(), dir_);
+  }
 }
 
 TEST_F(E2EApp, ATypedFolderMovesTheDialogThere) {

@@ -40,6 +40,9 @@ class CApplication {
   // Set by the entry point: the model to show first (its loading began before the windows),
   // in place of the bundled one. A failed result ends the program before any window shows.
   std::function<DocumentResult(OpenedModel*, Diagnostics*)> startDocument;
+  // Whether that model was named (on the command line): a named model is framed, the bundled
+  // one is made for the settings' camera.
+  bool startDocumentNamed = false;
 
   Window* hwnd = nullptr;
   TextBuffer startDirectory;

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   const std::string start = tess::CurrentDirectory();
   const bool named = !cl.model.empty();
   const std::string model =
-      tess::ResolveUserPath(named ? cl.model : tess::FindDataFile("model/pavo1.43a.dae"), start);
+      tess::ResolveUserPath(named ? cl.model : tess::CDisplayWindow::StartModelPath(), start);
   std::vector<std::string> animations;
   for (const std::string& ani : cl.animations)
     animations.push_back(tess::ResolveUserPath(ani, start));
@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
   const bool exitAfterFrame = exitAfterFirst && std::string_view(exitAfterFirst) == "1";
 
   const int code = tess::RunApplication(options, [&](tess::CApplication& app) {
+    app.startDocumentNamed = named;
     app.startDocument = [&](tess::OpenedModel* opened, tess::Diagnostics* diag) {
       StartDocument doc = loading.get();
       if (!doc.result.ok()) {

@@ -5,7 +5,8 @@
 
 namespace tess {
 
-CAppDriver::CAppDriver(int screenWidth, int screenHeight) {
+CAppDriver::CAppDriver(int screenWidth, int screenHeight,
+                       const std::function<void(CApplication&)>& prepare) {
   PlatformOptions o;
   o.backend = BackendKind::kHeadless;
   o.screenWidth = screenWidth;
@@ -13,6 +14,7 @@ CAppDriver::CAppDriver(int screenWidth, int screenHeight) {
   Platform::Init(o);
   app_ = std::make_unique<CApplication>();
   g_app = app_.get();
+  if (prepare) prepare(*app_);
   main_ = std::make_unique<CMainWindow>(*app_);
   main_->Create();
   Paint();

@@ -21,7 +21,9 @@ class CAppDriver {
  public:
   // Starts the headless layer with the given screen, makes the application object (reading
   // config.ini from the current directory) and its windows.
-  explicit CAppDriver(int screenWidth = 1920, int screenHeight = 1080);
+  // prepare runs on the application before its windows are made (a start document, say).
+  explicit CAppDriver(int screenWidth = 1920, int screenHeight = 1080,
+                      const std::function<void(CApplication&)>& prepare = {});
   // Tears everything down in the safe order: timer, windows, application, layer.
   ~CAppDriver();
   CAppDriver(const CAppDriver&) = delete;

@@ -90,10 +90,12 @@ void CDisplayWindow::ApplySettings(const CSettings& settings) {
   if (renderer_) renderer_->ApplySettings(settings);
 }
 
+std::string CDisplayWindow::StartModelPath() {
+  return FindDataFile(std::string(kStartModelFolder) + "/" + Utf16ToUtf8(kStartModelName));
+}
+
 void CDisplayWindow::LoadStartModel() {
-  const std::string path = ResolveUserPath(
-      FindDataFile(std::string(kStartModelFolder) + "/" + Utf16ToUtf8(kStartModelName)),
-      CurrentDirectory());
+  const std::string path = ResolveUserPath(StartModelPath(), CurrentDirectory());
   OpenedModel opened;
   Diagnostics diag;
   if (!OpenModel(path, {}, &opened, &diag).ok()) {

@@ -26,6 +26,8 @@ class CDisplayWindow : public WindowHandler {
  public:
   static constexpr const char* kStartModelFolder = "./model";
   static constexpr const char16_t* kStartModelName = u"pavo1.43a.dae";
+  // Where the bundled model is found (the data folders' rule).
+  static std::string StartModelPath();
   static constexpr int kTimerIntervalMs = 50;
   static constexpr uint32_t kTicksPerTimer = 3;
 

@@ -95,11 +95,11 @@ void CDocumentActions::RefreshList() {
   if (animationList_ && animationList_->hwnd) animationList_->hwnd->Repaint();
 }
 
-void CDocumentActions::ShowOpened(OpenedModel opened, const Diagnostics& diag) {
+void CDocumentActions::ShowOpened(OpenedModel opened, const Diagnostics& diag, bool frame) {
   warnings_.clear();
   for (const Diagnostic& d : diag.Messages())
     if (d.kind == Diagnostic::Kind::kWarning) warnings_.push_back(DiagnosticLine(d));
-  display_->ShowModel(std::move(opened));
+  display_->ShowModel(std::move(opened), frame);
   RefreshList();
   if (onModelChanged) onModelChanged();
 }

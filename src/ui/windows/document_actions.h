@@ -41,7 +41,7 @@ class CDocumentActions {
   // animations into the open model.
   void OpenDropped(const std::vector<std::string>& paths, Window* blocked);
   // A model opened elsewhere (the command line) becomes the current one.
-  void ShowOpened(OpenedModel opened, const Diagnostics& diag);
+  void ShowOpened(OpenedModel opened, const Diagnostics& diag, bool frame = true);
 
   // The animation a write saves: the highlighted row when it names one, else the one playing.
   int SelectedAnimation() const;

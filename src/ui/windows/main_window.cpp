@@ -124,7 +124,7 @@ bool CMainWindow::Create() {
       displayWindow->StopTimer();
       return false;
     }
-    documents->ShowOpened(std::move(opened), diag);
+    documents->ShowOpened(std::move(opened), diag, a.startDocumentNamed);
   }
   a.hwnd->Show(true);
   return true;
