@@ -115,12 +115,6 @@ std::string HomeOf(std::string_view user) {
   return found->pw_dir;
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 DocumentResult CheckFile(const std::string& path, FileRole role, Diagnostics* diag) {

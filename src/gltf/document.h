@@ -19,9 +19,6 @@ constexpr int kMaxJsonDepth = 64;
 // other scheme. uri is percent-decoded already.
 std::string UriProblem(std::string_view uri);
 
-// %XX escapes decoded (and nothing else: a '+' stays a '+').
-std::string PercentDecode(std::string_view uri);
-
 // Parses bytes (.glb when they start with its magic, else JSON). External buffers are read
 // from dir. Images stored in the file keep their encoded bytes in Image::image (with as_is
 // set); external images keep only their uri. False with an error in diag when the file cannot

@@ -11,12 +11,6 @@
 namespace tess {
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool EndsWithNoCase(std::u16string_view s, std::u16string_view end) {
   if (s.size() < end.size()) return false;
   for (size_t i = 0; i < end.size(); ++i) {

@@ -6,6 +6,7 @@
 #include "gltf/builder.h"
 #include "gltf/document.h"
 #include "gltf/gltf.h"
+#include "model/texture_path.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -144,7 +145,7 @@ int Builder::TextureOfImage(int index) {
     };
     if (problem.empty()) {
       texture->textureName.Assign(Utf8ToUtf16(image.uri));
-      if (!present(path))
+      if (ResolveTexturePath(folder, Utf8ToUtf16(image.uri)).empty())
         Warn("texture",
              "image " + id + ": the file " + path + " is missing (looked in " + folder + ")");
     } else {

@@ -13,10 +13,6 @@ CRecordArray::~CRecordArray() {
   std::free(data_);
 }
 
-void CRecordArray::EnsureBuffer() {
-  EnsureAllocated(recordSize_ > kLargeRecord ? std::min(capacity_, kFirstAllocation) : capacity_);
-}
-
 void CRecordArray::EnsureAllocated(int records) {
   if (records <= allocated_) return;
   const size_t size = static_cast<size_t>(recordSize_);
@@ -29,12 +25,8 @@ void CRecordArray::EnsureAllocated(int records) {
   allocated_ = records;
 }
 
-void CRecordArray::Regrow(int newCapacity) {
-  capacity_ = newCapacity;
-}
-
 bool CRecordArray::Append(const void* record) {
-  if (Count >= capacity_ - 1) Regrow(capacity_ + kGrowth);
+  if (Count >= capacity_ - 1) capacity_ += kGrowth;
   if (recordSize_ <= kLargeRecord) {
     EnsureAllocated(capacity_);
   } else if (Count >= allocated_) {
@@ -68,8 +60,7 @@ void CRecordArray::Reserve(int n) {
   if (wanted > 0x7fffffffLL) throw std::bad_alloc();
   if (wanted > capacity_) capacity_ = static_cast<int>(wanted);
   // Whoever reserves is about to fill it.
-  EnsureAllocated(recordSize_ <= kLargeRecord ? capacity_
-                                              : std::min(capacity_, static_cast<int>(wanted)));
+  EnsureAllocated(recordSize_ <= kLargeRecord ? capacity_ : static_cast<int>(wanted));
 }
 
 }  // namespace tess

@@ -62,9 +62,7 @@ class CRecordArray {
   // appended (a list of 2 KB texts would otherwise cost 200 KB for its first entry).
   static constexpr int kLargeRecord = 256;
   static constexpr int kFirstAllocation = 4;
-  void EnsureBuffer();
   void EnsureAllocated(int records);
-  void Regrow(int newCapacity);
 
   unsigned char* data_ = nullptr;
   int allocated_ = 0;  // records the buffer holds

@@ -16,25 +16,6 @@ int HexValue(char c) {
   return -1;
 }
 
-// A broken escape ("%2", "%zz") and %00, which no path can hold, are kept as written.
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    const int value =
-        s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0
-            ? HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])
-            : 0;
-    if (value != 0) {
-      out.push_back(static_cast<char>(value));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -118,6 +99,24 @@ class Resolver {
 };
 
 }  // namespace
+
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const int value =
+        s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0
+            ? HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])
+            : 0;
+    if (value != 0) {
+      out.push_back(static_cast<char>(value));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
 
 std::string ResolveTexturePath(std::string_view folder, std::u16string_view textureName) {
   const std::string name = Utf16ToUtf8(textureName);

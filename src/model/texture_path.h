@@ -22,4 +22,8 @@ namespace tess {
 //      written on Windows often differ in case from the file.
 std::string ResolveTexturePath(std::string_view folder, std::u16string_view textureName);
 
+// %XX escapes decoded, and nothing else (a '+' stays a '+'). A broken escape ("%2", "%zz")
+// and %00, which no path can hold, are kept as written.
+std::string PercentDecode(std::string_view s);
+
 }  // namespace tess

@@ -94,6 +94,12 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, std::st
   return true;
 }
 
+std::string FolderOf(const std::string& utf8Path) {
+  const size_t slash = utf8Path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : utf8Path.substr(0, slash);
+}
+
 std::string CurrentDirectory() {
   std::vector<char> buf(PATH_MAX + 1);
   for (;;) {

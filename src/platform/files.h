@@ -31,6 +31,8 @@ std::string ExecutableDirectory();
 // PREFIX/bin). The first of these that exists; the current directory's when none does.
 std::string FindDataFile(std::string_view relative);
 bool IsDirectory(const std::string& utf8Path);
+// The folder part of a path: "." when it has none, "/" for a file in the root.
+std::string FolderOf(const std::string& utf8Path);
 bool IsRegularFile(const std::string& utf8Path);
 
 // The name of an entry of folder ("" for the current directory) that equals name without

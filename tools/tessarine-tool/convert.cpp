@@ -48,12 +48,6 @@ std::string WithoutExtension(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A whole decimal index >= 0.
 bool ParseIndex(const std::string& text, int* value) {
   const char* end = text.data() + text.size();
@@ -172,8 +166,8 @@ int RunConvert(const Args& args) {
   // Both targets are checked before either is written, so a bad --ani-out does not leave a
   // model file behind.
   for (const std::string* target : {&output, &aniOut}) {
-    if (target->empty() || tess::IsDirectory(DirectoryOf(*target))) continue;
-    return Fail(diag, "no directory " + DirectoryOf(*target) + " for " + *target);
+    if (target->empty() || tess::IsDirectory(tess::FolderOf(*target))) continue;
+    return Fail(diag, "no directory " + tess::FolderOf(*target) + " for " + *target);
   }
   tess::Diagnostics writeDiag;
   const tess::DocumentResult wroteModel = tess::SaveModel(&model, output, &writeDiag);

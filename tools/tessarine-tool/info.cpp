@@ -8,6 +8,7 @@
 #include "formats/ani.h"
 #include "load.h"
 #include "model/texture_path.h"
+#include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
 #include "render/gpu_model.h"
@@ -407,10 +408,7 @@ int RunInfo(const Args& args) {
     std::fprintf(stderr, "tessarine-tool info: cannot load %s\n", file.c_str());
     return 1;
   }
-  const size_t slash = modelPath.find_last_of('/');
-  Inspector inspector(model, slash == std::string::npos ? std::string(".")
-                             : slash == 0               ? std::string("/")
-                                                        : modelPath.substr(0, slash));
+  Inspector inspector(model, tess::FolderOf(modelPath));
   Counts counts = inspector.Count();
   std::vector<std::string> warnings = inspector.Warnings();
   // The CPU-skinned positions over the first animation's keys, for framing a camera.

@@ -66,13 +66,6 @@ bool ParseSize(const std::string& text, int* width, int* height) {
   return true;
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Writes top-row-first RGBA pixels as an opaque PNG (the view shows every pixel opaque),
 // replacing the file only with a complete one.
 bool WritePng(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height) {
@@ -182,7 +175,7 @@ int RunRender(const Args& args) {
     renderer.layout.viewWidth = width;
     renderer.layout.viewHeight = height;
 
-    std::unique_ptr<tess::CGpuModel> gpuModel = renderer.BuildModel(&model, FolderOf(input));
+    std::unique_ptr<tess::CGpuModel> gpuModel = renderer.BuildModel(&model, tess::FolderOf(input));
     tess::CJointBounds bounds;
     if (!byHand && tess::ComputeJointBounds(model, *gpuModel, animation, &bounds))
       renderer.Frame(bounds.box);
