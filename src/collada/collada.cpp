@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
+#include "scene/place.h"
 
 namespace tess {
 namespace {
@@ -64,6 +65,7 @@ bool Import(CModel& model, xml::Document& doc, std::u16string_view path,
     new (&model) CModel();
     return false;
   }
+  scene::BakeFineBindShapes(model);
   c.FinishWarnings();
   return true;
 }

@@ -7,6 +7,7 @@
 #include "gltf/document.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "scene/place.h"
 
 namespace tess {
 namespace {
@@ -42,6 +43,7 @@ bool ReadGltf(CModel& model, std::string_view bytes, std::u16string_view path, D
   bool built = false;
   try {
     gltf::Builder(model, doc, file, FolderOf(file), diag, bytes.size()).Run();
+    scene::BakeFineBindShapes(model);
     built = true;
   } catch (const gltf::Refusal& refusal) {
     if (diag) diag->Error(file, 0, refusal.reason);

@@ -194,4 +194,91 @@ double ModelSize(const CModel& model) {
   return size > 0 && std::isfinite(size) ? size : 1.0;
 }
 
+namespace {
+
+// The float arrays a geometry's groups draw as positions or normals, each once.
+std::vector<CFloatArray*> PointArrays(const CGeometry& g, bool withNormals) {
+  std::vector<CFloatArray*> arrays;
+  auto add = [&](std::u16string_view id) {
+    CFloatArray* a = g.FindFloatArray(id);
+    if (a && a->elements && a->Stride() >= 3 &&
+        std::find(arrays.begin(), arrays.end(), a) == arrays.end())
+      arrays.push_back(a);
+  };
+  for (int p = 0; p < g.polygonData.Count; ++p) {
+    const CPolygonData* group = g.polygonData.Ptr<CPolygonData>(p);
+    if (!group) continue;
+    add(group->vertexId.View());
+    if (withNormals) add(group->normalId.View());
+  }
+  return arrays;
+}
+
+// The value a six-decimal text of x reads back as.
+double SixDecimals(float x) {
+  return std::round(double{x} * 1e6) / 1e6;
+}
+
+}  // namespace
+
+int BakeFineBindShapes(CModel& model) {
+  const double limit = kBindShapeTolerance * ModelSize(model);
+  int baked = 0;
+  for (int gi = 0; gi < model.geometries.Count; ++gi) {
+    CGeometry* g = model.Geometry(gi);
+    // A projective bind shape (last row not 0 0 0 1) divides by w, which vertices cannot hold.
+    if (!g || IsIdentity(g->bindShapeMatrix) || g->bindShapeMatrix[12] != 0.0f ||
+        g->bindShapeMatrix[13] != 0.0f || g->bindShapeMatrix[14] != 0.0f ||
+        g->bindShapeMatrix[15] != 1.0f)
+      continue;
+    // The error of the written matrix, measured on the corners of the positions' box.
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const CFloatArray* a : PointArrays(*g, false)) {
+      for (int v = 0; v < a->elements->Count; ++v) {
+        const float* q = a->elements->At<float>(v);
+        for (int k = 0; k < 3; ++k) {
+          if (!std::isfinite(q[k])) continue;
+          lo[k] = std::min(lo[k], double{q[k]});
+          hi[k] = std::max(hi[k], double{q[k]});
+        }
+      }
+    }
+    if (!(hi[0] >= lo[0] && hi[1] >= lo[1] && hi[2] >= lo[2])) continue;
+    double error[16];
+    bool finite = true;
+    for (int e = 0; e < 16; ++e) {
+      finite = finite && std::isfinite(g->bindShapeMatrix[e]);
+      error[e] = SixDecimals(g->bindShapeMatrix[e]) - double{g->bindShapeMatrix[e]};
+    }
+    if (!finite) continue;
+    double largest = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+      const double c[4] = {corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1],
+                           corner & 4 ? hi[2] : lo[2], 1.0};
+      double squared = 0;
+      for (int row = 0; row < 3; ++row) {
+        double d = 0;
+        for (int k = 0; k < 4; ++k) d += error[4 * row + k] * c[k];
+        squared += d * d;
+      }
+      largest = std::max(largest, std::sqrt(squared));
+    }
+    if (!(largest > limit)) continue;
+
+    const Mat4 bind = Mat4::FromFloats(g->bindShapeMatrix);
+    for (CFloatArray* a : PointArrays(*g, true)) {
+      for (int v = 0; v < a->elements->Count; ++v) {
+        float* q = a->elements->At<float>(v);
+        const Vec3 w = TransformPoint(bind, {q[0], q[1], q[2]});
+        q[0] = static_cast<float>(w.x);
+        q[1] = static_cast<float>(w.y);
+        q[2] = static_cast<float>(w.z);
+      }
+    }
+    SetIdentity(g->bindShapeMatrix);
+    ++baked;
+  }
+  return baked;
+}
+
 }  // namespace tess::scene

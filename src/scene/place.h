@@ -49,4 +49,13 @@ Mat4 UpAxisTurn(std::string_view upAxis);
 // when there is none: the scale that tolerances are measured against.
 double ModelSize(const CModel& model);
 
+// A written model keeps six decimals of every number. A bind-shape matrix whose elements are
+// far below 1 (a quantized glTF mesh scaled back by its node, a document in small units) loses
+// most of its digits that way. Where six decimals of a geometry's bind shape would move one of
+// its vertices by more than kBindShapeTolerance of the model's size, the matrix is applied to
+// the positions and normals (exactly as the vertex program applies it, normals with w = 1) and
+// becomes the identity, which the text holds exactly. Returns how many geometries changed.
+constexpr double kBindShapeTolerance = 1e-5;
+int BakeFineBindShapes(CModel& model);
+
 }  // namespace tess::scene
