@@ -186,7 +186,7 @@ class Writer {
                   size_t componentSize, int components, int target, bool withBounds = false);
   void MeasureSize();
   void BuildNodes();
-  int MaterialFor(int materialIndex, bool vertexColours);
+  int MaterialFor(int materialIndex, bool vertexColours, bool texCoords);
   int TextureFor(int textureIndex, bool* hasAlpha);
   void BuildMeshes();
   void BuildAnimations();
@@ -213,7 +213,7 @@ class Writer {
   std::vector<int> sceneNodes_;
   std::string bin_;
   UniqueNames nodeNames_, meshNames_, materialNames_, animationNames_, imageFiles_;
-  std::map<std::pair<int, bool>, int> materialOf_;
+  std::map<std::tuple<int, bool, bool>, int> materialOf_;
   std::map<int, std::pair<int, bool>> textureOf_;  // model texture -> (glTF texture, alpha)
   int sampler_ = -1;
   // Images beside a .gltf: file name and bytes.
@@ -462,8 +462,8 @@ int Writer::TextureFor(int textureIndex, bool* hasAlpha) {
 
 // A material as the viewer draws it: the diffuse colour (or the texture) as base colour,
 // alpha below 1 blended, a texture with alpha cut at 0.5 as the renderer discards it; matte.
-int Writer::MaterialFor(int materialIndex, bool vertexColours) {
-  const auto key = std::make_pair(materialIndex, vertexColours);
+int Writer::MaterialFor(int materialIndex, bool vertexColours, bool texCoords) {
+  const auto key = std::make_tuple(materialIndex, vertexColours, texCoords);
   auto found = materialOf_.find(key);
   if (found != materialOf_.end()) return found->second;
   const CMaterial* m = materialIndex >= 0 ? model_.Material(materialIndex) : nullptr;
@@ -476,7 +476,9 @@ int Writer::MaterialFor(int materialIndex, bool vertexColours) {
     bool coloured = false;
     for (float c : m->diffuse) coloured = coloured || c != 0.0f;
     const int t = model_.FindTextureIndexOfMaterial(materialIndex);
-    if (!m->textureName.Empty() && t >= 0) texture = TextureFor(t, &alpha);
+    // A group without texture coordinates is drawn with the image's corner texel in the
+    // viewer; glTF asks for coordinates with every texture, so such a group goes without.
+    if (!m->textureName.Empty() && t >= 0 && texCoords) texture = TextureFor(t, &alpha);
     if (coloured) {
       for (int i = 0; i < 4; ++i) base[i] = std::clamp(double{m->diffuse[i]}, 0.0, 1.0);
     }
@@ -553,7 +555,7 @@ struct Table {
 };
 
 void Writer::BuildMeshes() {
-  int badNormals = 0, unnormalised = 0;
+  int badNormals = 0;
   for (int g = 0; g < model_.geometries.Count; ++g) {
     const CGeometry* geometry = model_.Geometry(g);
     if (!geometry) continue;
@@ -617,8 +619,8 @@ void Writer::BuildMeshes() {
         }
       }
       if (indices.empty()) continue;
-      const int material =
-          MaterialFor(model_.FindMaterialIndex(group->materialId.View()), s.colour.Found());
+      const int material = MaterialFor(model_.FindMaterialIndex(group->materialId.View()),
+                                       s.colour.Found(), s.tex.Found());
       table.groups.push_back({material, std::move(indices)});
     }
 
@@ -690,17 +692,11 @@ void Writer::BuildMeshes() {
             byJoint[joint] += w;
           }
         }
+        // Weights that do not sum to 1 are scaled to 1: the viewer's perspective divide
+        // does the same to the weighted sum.
         std::vector<std::pair<double, int>> sorted;
-        double sum = 0;
-        for (auto [joint, w] : byJoint) {
-          sorted.push_back({w, joint});
-          sum += w;
-        }
-        if (sorted.empty()) {
-          sorted.push_back({1.0, 0});
-          sum = 1.0;
-        }
-        if (std::fabs(sum - 1.0) > 1e-3) ++unnormalised;
+        for (auto [joint, w] : byJoint) sorted.push_back({w, joint});
+        if (sorted.empty()) sorted.push_back({1.0, 0});
         std::sort(sorted.begin(), sorted.end(),
                   [](const auto& a, const auto& b) { return a.first > b.first; });
         if (sorted.size() > 8) sorted.resize(8);
@@ -805,9 +801,6 @@ void Writer::BuildMeshes() {
     sceneNodes_.push_back(static_cast<int>(nodes_.size()) - 1);
   }
   if (badNormals) Warn(std::to_string(badNormals) + " zero or non-finite normal(s) written as +Z");
-  if (unnormalised)
-    Warn(std::to_string(unnormalised) +
-         " vertex weight set(s) not summing to 1 scaled to 1, as glTF requires");
 }
 
 void Writer::BuildAnimations() {

@@ -224,12 +224,23 @@ VerifyReport VerifyWritten(const tess::CModel& source, int animation, const std:
 
 namespace {
 
-// Every drawn triangle corner in drawing order: (mesh, vertex).
+// Every drawn triangle corner in drawing order: (mesh, vertex). A triangle with a corner
+// that has no finite position draws nothing (and glTF cannot hold it).
 std::vector<std::pair<int, uint32_t>> Corners(const tess::CGpuModelData& data) {
   std::vector<std::pair<int, uint32_t>> out;
-  for (size_t m = 0; m < data.meshes.size(); ++m)
-    for (const std::vector<uint32_t>& list : data.meshes[m].indexLists)
-      for (uint32_t v : list) out.push_back({static_cast<int>(m), v});
+  for (size_t m = 0; m < data.meshes.size(); ++m) {
+    const std::vector<tess::SkinVertex>& vertices = data.meshes[m].vertices;
+    auto finite = [&](uint32_t v) {
+      const float* p = vertices[v].position;
+      return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+    };
+    for (const std::vector<uint32_t>& list : data.meshes[m].indexLists) {
+      for (size_t i = 0; i + 3 <= list.size(); i += 3) {
+        if (!finite(list[i]) || !finite(list[i + 1]) || !finite(list[i + 2])) continue;
+        for (size_t k = i; k < i + 3; ++k) out.push_back({static_cast<int>(m), list[k]});
+      }
+    }
+  }
   return out;
 }
 
@@ -244,8 +255,10 @@ void Posed(const tess::CGpuModelData& data, const std::vector<std::vector<bool>>
     (*out)[m].assign(vertices.size(), {0, 0, 0});
     for (size_t v = 0; v < vertices.size(); ++v) {
       if (!used[m][v]) continue;
+      // As drawn: the clip position's w is the sum of the weights, which the divide undoes.
       const tess::SkinnedVertex s = tess::SkinVertexReference(vertices[v], block.data());
-      for (int c = 0; c < 3; ++c) (*out)[m][v][static_cast<size_t>(c)] = s.position[c] / scale;
+      for (int c = 0; c < 3; ++c)
+        (*out)[m][v][static_cast<size_t>(c)] = s.position[c] / s.position[3] / scale;
     }
   }
 }
