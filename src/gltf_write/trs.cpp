@@ -20,6 +20,14 @@ double Det3(const M3 a) {
 bool Polar(const M3 a, M3 r) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) r[i][j] = a[i][j];
+  // Most poses are rotations already: A^T A = I needs no iteration.
+  double off = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const double d = a[0][i] * a[0][j] + a[1][i] * a[1][j] + a[2][i] * a[2][j];
+      off = std::max(off, std::fabs(d - (i == j ? 1.0 : 0.0)));
+    }
+  if (off < 1e-14) return true;
   for (int iter = 0; iter < 60; ++iter) {
     const double det = Det3(r);
     if (!(std::fabs(det) > 1e-300) || !std::isfinite(det)) return false;

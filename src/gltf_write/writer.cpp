@@ -971,6 +971,7 @@ bool Writer::WriteFiles() {
     std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
     while (text.size() % 4) text.push_back(' ');
     std::string out;
+    out.reserve(12 + 8 + text.size() + 8 + bin_.size());
     auto u32 = [&](uint32_t v) {
       for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     };
