@@ -1019,6 +1019,26 @@ bool Writer::Run() {
     // The .bin takes the .gltf's name; images are named after their source files.
     imageFiles_.Take(BaseNameOf(path_), "");
   }
+  // The buffer holds about twice the model's arrays (split vertices, weights, indices) and
+  // its poses once: reserved, so that it is not copied as it grows.
+  size_t estimate = 0;
+  for (int g = 0; g < model_.geometries.Count; ++g) {
+    const CGeometry* geometry = model_.Geometry(g);
+    if (!geometry) continue;
+    for (int f = 0; f < geometry->floatArrays.Count; ++f) {
+      const CFloatArray* array = geometry->floatArrays.Ptr<CFloatArray>(f);
+      if (array && array->elements)
+        estimate += 2 * static_cast<size_t>(array->elements->Count) * array->elements->RecordSize();
+    }
+    estimate += static_cast<size_t>(std::max(0, geometry->weightsSize)) * 40;
+  }
+  for (int a = 0; a < model_.animations.Count; ++a) {
+    const CAnimation* animation = model_.Animation(a);
+    for (int t = 0; animation && t < animation->tracks.Count; ++t)
+      if (const auto* track = animation->tracks.Ptr<CAnimationTrack>(t))
+        estimate += static_cast<size_t>(track->poseMatrices.Count) * 48;
+  }
+  bin_.reserve(std::min<size_t>(estimate, size_t{1} << 31));
   MeasureSize();
   BuildNodes();
   BuildMeshes();
