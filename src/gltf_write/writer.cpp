@@ -216,6 +216,9 @@ class Writer {
   std::map<std::tuple<int, bool, bool>, int> materialOf_;
   std::map<int, std::pair<int, bool>> textureOf_;  // model texture -> (glTF texture, alpha)
   int sampler_ = -1;
+  // Keys the writer may add between the model's own, over the whole file, so that a hostile
+  // track cannot make the file 256 times its size.
+  size_t splitBudget_ = 1000000;
   // Images beside a .gltf: file name and bytes.
   std::vector<std::pair<std::string, std::string>> imageFilesOut_;
 };
@@ -330,11 +333,12 @@ void Writer::BuildNodes() {
     bool ok = false;
     const Mat4 rest = xParent * joint;
     Inverse(rest, &ok);
-    info.x = ok ? rest : xParent;
+    info.x = ok && IsFinite(rest) ? rest : xParent;
     bool invertible = false;
     const Mat4 jointBindInverse = Inverse(joint * inverseBind, &invertible);
     const Mat4 xParentInverse = Inverse(xParent);
-    info.usable = invertible && IsFinite(jointBindInverse);
+    info.usable =
+        invertible && IsFinite(jointBindInverse) && IsFinite(joint) && IsFinite(inverseBind);
     if (!info.usable) ++unusable;
     // S = S_parent . (J . IBM)^-1 . L . IBM, and world = S . x, so
     // local = x_parent^-1 . (J . IBM)^-1 . L . IBM . x.
@@ -763,7 +767,11 @@ void Writer::BuildMeshes() {
     const std::string name = Utf16ToUtf8(geometry->geometryId.View());
     meshes_.push_back({{"name", meshNames_.Take(name, "mesh")}, {"primitives", primitives}});
     json node = {{"name", nodeNames_.Take(name, "mesh")}, {"mesh", meshes_.size() - 1}};
-    const Mat4 shape = Mat4::FromFloats(geometry->bindShapeMatrix);
+    Mat4 shape = Mat4::FromFloats(geometry->bindShapeMatrix);
+    if (!IsFinite(shape)) {
+      Warn("geometry " + name + ": its bind-shape matrix is not finite; written as identity");
+      shape = Mat4();
+    }
     if (skinned) {
       // Joint 0 is the model's root node (for vertices no bone moves), then the skinning bones
       // in palette order; inverse binds x^-1 . bind shape (the root's: the bind shape).
@@ -857,13 +865,13 @@ void Writer::BuildAnimations() {
             // Measured against the nearest T.R.S of the blend: what the blend holds beyond it
             // (limbs that shrink across the rotation axis between keys) no key can give.
             const Mat4 reachable = gltfw::Compose(gltfw::Decompose(mid));
-            if (depth < kMaxSplits && static_cast<float>(t0) < static_cast<float>(t1) &&
+            if (depth < kMaxSplits && splitBudget_ > 0 &&
+                static_cast<float>(t0) < static_cast<float>(t1) &&
                 gltfw::Distance(gltfw::Compose(between), reachable, size_) > blendLimit) {
               const double tm = 0.5 * (t0 + t1);
               if (static_cast<float>(tm) > static_cast<float>(t0) &&
                   static_cast<float>(tm) < static_cast<float>(t1)) {
-                gltfw::Trs am = gltfw::Decompose(mid);
-                gltfw::SameHemisphere(a0.r, am.r);
+                --splitBudget_;
                 fill(t0, m0, a0, tm, mid, depth + 1);
                 fill(tm, mid, outTrs.back(), t1, m1, depth + 1);
                 return;
