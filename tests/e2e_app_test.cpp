@@ -135,6 +135,19 @@ TEST_F(E2EApp, WriteModelWithTheDefaultName) {
   EXPECT_TRUE(d.App().hwnd->IsEnabled());
 }
 
+TEST_F(E2EApp, WriteModelAsGltfByTheNamesExtension) {
+  CAppDriver& d = Start();
+  OpenMenu(kModeWriteModel);
+  EXPECT_EQ(FileDialogTitle(kModeWriteModel), "モデルファイル(.mdl .glb .gltf)を書き出し");
+  TypeName("robot.glb");
+  ClickOk();
+  d.Run();
+  ASSERT_TRUE(fs::exists(dir_ + "/robot.glb"));
+  EXPECT_FALSE(fs::exists(dir_ + "/robot.glb.mdl"));
+  EXPECT_EQ(ReadFile(dir_ + "/robot.glb").substr(0, 4), "glTF");
+  EXPECT_FALSE(Dialog().IsOpen());
+}
+
 TEST_F(E2EApp, OverwriteAsksAndCancelKeepsTheDialogOpen) {
   CAppDriver& d = Start();
   const std::string target = dir_ + "/robot.mdl";

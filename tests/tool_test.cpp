@@ -532,5 +532,29 @@ TEST_F(ToolCli, ConvertVerifyPassesOnEveryCorpusDocument) {
   if (documents == 0) GTEST_SKIP() << "corpus not present: " << TESS_CORPUS;
 }
 
+TEST_F(ToolCli, ConvertWritesGltfAndVerifiesIt) {
+  const std::string small = "'" + kFormats + "small.mdl' --ani '" + kFormats + "small.ani'";
+  ToolRun r = Exec("convert " + small + " -o 'out put.gltf' --verify");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(FileExists((dir_ / "out put.bin").string()));
+  EXPECT_NE(ReadWholeFile((dir_ / "out put.gltf").string())->find("\"uri\": \"out%20put.bin\""),
+            std::string::npos);
+  EXPECT_NE(r.out.find("verify: 4 pose(s) for 2 key time(s)"), std::string::npos) << r.out;
+  EXPECT_LE(VerifiedDifference(r.out), 1e-4) << r.out;
+
+  // glTF in, glTF out; never over the input, also not through a link.
+  r = Exec("convert 'out put.gltf' -o again.glb --verify");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string before = *ReadWholeFile((dir_ / "again.glb").string());
+  std::filesystem::create_symlink(dir_ / "again.glb", dir_ / "link.glb");
+  for (const char* target : {"again.glb", "link.glb", "./again.glb"}) {
+    r = Exec(std::string("convert again.glb -o ") + target);
+    EXPECT_EQ(r.code, 1) << target;
+    EXPECT_NE(r.err.find("would replace the file the model was read from"), std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(*ReadWholeFile((dir_ / "again.glb").string()), before);
+}
+
 }  // namespace
 }  // namespace tess

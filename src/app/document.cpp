@@ -12,6 +12,7 @@
 #include "formats/ani.h"
 #include "formats/mdl.h"
 #include "gltf/gltf.h"
+#include "gltf_write/writer.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -287,7 +288,12 @@ DocumentResult OpenAnimation(CModel* model, const std::string& path, Diagnostics
 }
 
 std::string ModelSavePath(const std::string& path) {
+  if (IsGltfPath(path)) return path;
   return Utf16ToUtf8(MdlPath(Utf8ToUtf16(path)));
+}
+
+std::string ModelSaveExtensions() {
+  return ".mdl .glb .gltf";
 }
 
 std::string AnimationSavePath(const std::string& path) {
@@ -319,11 +325,21 @@ DocumentResult CheckWritable(const std::string& target, Diagnostics* diag) {
 
 }  // namespace
 
-DocumentResult SaveModel(CModel* model, const std::string& path, Diagnostics* diag) {
+DocumentResult SaveModel(CModel* model, const std::string& path, Diagnostics* diag,
+                         const std::string& sourcePath) {
   const std::string target = ModelSavePath(path);
   if (!model) return Fail(diag, DocumentError::kNoModel, target, "no model to write");
   DocumentResult checked = CheckWritable(target, diag);
   if (!checked.ok()) return checked;
+  if (IsGltfPath(target)) {
+    GltfWriteOptions options;
+    options.sourcePath = sourcePath;
+    if (EndsWithNoCase(sourcePath, ".dae"))
+      options.metresPerUnit = ColladaMetresPerUnit(sourcePath);
+    if (!SaveGltf(*model, target, options, diag))
+      return DocumentResult{DocumentError::kWriteFailed, target};
+    return DocumentResult{DocumentError::kNone, target};
+  }
   // Images that came inside a glTF file become files beside the model that name them.
   if (!WriteEmbeddedImages(*model, Utf8ToUtf16(target), diag))
     return DocumentResult{DocumentError::kWriteFailed, target};

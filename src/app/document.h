@@ -90,14 +90,20 @@ DocumentResult OpenModelInto(CModel& model, const std::string& path,
 DocumentResult OpenAnimation(CModel* model, const std::string& path, Diagnostics* diag);
 
 // The path a save really writes: the extension appended unless the path ends with it exactly.
+// A model path ending in .glb or .gltf (any case) is kept: the model is written as glTF.
 std::string ModelSavePath(const std::string& path);
+// The extensions a model can be written as, joined by spaces (".mdl .glb .gltf").
+std::string ModelSaveExtensions();
 std::string AnimationSavePath(const std::string& path);
 // The animation id a save writes for a path: the file name without folder and ".ani".
 std::u16string AnimationIdOf(const std::string& path);
 
 // Writes the model with its own id to ModelSavePath(path), replacing a target only with a
-// complete file.
-DocumentResult SaveModel(CModel* model, const std::string& path, Diagnostics* diag);
+// complete file: as glTF when the name ends in .glb or .gltf, else as .mdl. sourcePath is the
+// file the model was opened from (its textures are found beside it, a COLLADA document's
+// unit gives glTF its metres, and it is never written over); empty when unknown.
+DocumentResult SaveModel(CModel* model, const std::string& path, Diagnostics* diag,
+                         const std::string& sourcePath = {});
 // Writes animation `index` of the model with animationId (AnimationIdOf(path) when empty).
 DocumentResult SaveAnimation(const CModel* model, int index, const std::string& path,
                              std::u16string_view animationId, Diagnostics* diag);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/document.h"
+#include "gltf_write/writer.h"
 #include "load.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
@@ -17,7 +18,7 @@ namespace tool {
 namespace {
 
 const char kUsage[] =
-    "usage: tessarine-tool convert IN.dae|IN.gltf|IN.glb|IN.mdl [-o OUT.mdl]\n"
+    "usage: tessarine-tool convert IN.dae|IN.gltf|IN.glb|IN.mdl [-o OUT.mdl|OUT.glb|OUT.gltf]\n"
     "                              [--ani IN.ani ...]\n"
     "                              [--ani-out OUT.ani] [--animation N] [--animation-id ID]\n"
     "                              [--verify]\n"
@@ -25,6 +26,9 @@ const char kUsage[] =
     "Loads IN and the animation files in order, writes the model as .mdl with its own model\n"
     "id and, with --ani-out, one of its animations as .ani, exactly as the viewer writes them.\n"
     "Images stored inside a glTF file are written beside OUT.mdl as OUT_N.png (or .jpg).\n"
+    "With -o OUT.glb or OUT.gltf the model is written as glTF 2.0 instead, with every\n"
+    "animation: a .glb holds its buffers and images, a .gltf has OUT.bin and the images\n"
+    "beside it (see docs/gltf.md).\n"
     "\n"
     "  -o OUT.mdl          the model file (default: IN's name with .mdl, in the current\n"
     "                      directory); .mdl is appended when missing\n"
@@ -38,7 +42,9 @@ const char kUsage[] =
     "                      palette with IN's at every key time of the written animation (at\n"
     "                      rest without --ani-out); prints the largest difference and exits\n"
     "                      with 1 when it exceeds 1e-4 of the model's size (the diagonal of\n"
-    "                      its bounding box at rest)\n"
+    "                      its bounding box at rest). For glTF: the posed position of every\n"
+    "                      drawn corner, at rest and at every key time of every animation\n"
+    "                      and midway between key times\n"
     "\n"
     "Nothing is written when a file cannot be loaded; a written file replaces its target\n"
     "only when complete.\n";
@@ -59,6 +65,33 @@ int Fail(const tess::Diagnostics& diag, const std::string& message) {
   PrintDiagnostics(diag, stderr);
   std::fprintf(stderr, "tessarine-tool convert: %s\n", message.c_str());
   return 1;
+}
+
+int VerifyGltf(const tess::CModel& model, const std::string& path, double metresPerUnit) {
+  tess::Diagnostics diag;
+  const VerifyReport r = VerifyWrittenGltf(model, path, metresPerUnit, &diag);
+  if (!r.compared) return Fail(diag, "verify: " + r.problem);
+  const double relative = r.largest / r.size;
+  std::printf(
+      "verify: %d pose(s) for %d key time(s); at rest and key times largest position "
+      "difference %.3g, %.3g of the model's size %.6g%s%s",
+      r.times, r.keyTimes, r.largest, relative, r.size, r.worstEntry.empty() ? "" : " at ",
+      r.worstEntry.c_str());
+  if (!r.worstEntry.empty() && r.worstEntry.rfind("rest", 0) != 0)
+    std::printf(", time %s", tess::FormatFixed6(r.worstTime).c_str());
+  std::printf(
+      "\nverify: midway between key times %.3g of the size (glTF turns rotations where "
+      "the viewer blends matrices)\n",
+      r.largestBetween / r.size);
+  std::fflush(stdout);
+  if (!(relative <= kVerifyLimit)) {
+    std::fprintf(stderr,
+                 "tessarine-tool convert: verify: the written file differs from the source by "
+                 "more than %g of the model's size\n",
+                 kVerifyLimit);
+    return 1;
+  }
+  return std::ferror(stdout) ? 1 : 0;
 }
 
 int Verify(const tess::CModel& model, int animation, const std::u16string& modelPath,
@@ -170,8 +203,10 @@ int RunConvert(const Args& args) {
     return Fail(diag, "no directory " + tess::FolderOf(*target) + " for " + *target);
   }
   tess::Diagnostics writeDiag;
-  const tess::DocumentResult wroteModel = tess::SaveModel(&model, output, &writeDiag);
+  const bool gltf = tess::IsGltfPath(output);
+  const tess::DocumentResult wroteModel = tess::SaveModel(&model, output, &writeDiag, input);
   if (!wroteModel.ok()) return Fail(writeDiag, "cannot write " + wroteModel.path);
+  if (gltf) PrintDiagnostics(writeDiag, stderr);
   std::printf("wrote %s\n", wroteModel.path.c_str());
 
   std::u16string aniPath;
@@ -184,6 +219,12 @@ int RunConvert(const Args& args) {
     aniPath = tess::Utf8ToUtf16(wroteAni.path);
   }
   std::fflush(stdout);
+  if (verify && gltf) {
+    const int verdict =
+        VerifyGltf(model, wroteModel.path,
+                   HasExtension(input, ".dae") ? tess::ColladaMetresPerUnit(input) : 1.0);
+    return verdict;
+  }
   if (verify)
     return Verify(model, aniOut.empty() ? -1 : animation, tess::Utf8ToUtf16(wroteModel.path),
                   aniPath);

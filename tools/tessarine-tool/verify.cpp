@@ -1,12 +1,15 @@
 #include "verify.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "anim/skinning_reference.h"
 #include "formats/ani.h"
 #include "formats/mdl.h"
+#include "gltf/gltf.h"
 #include "platform/text.h"
 #include "render/framing.h"
 #include "render/gpu_model_data.h"
@@ -213,6 +216,148 @@ VerifyReport VerifyWritten(const tess::CModel& source, int animation, const std:
                           tess::MatrixMultiply(shapeB, skinB[static_cast<size_t>(k)]), box),
              k);
       }
+    }
+  }
+  report.compared = true;
+  return report;
+}
+
+namespace {
+
+// Every drawn triangle corner in drawing order: (mesh, vertex). A triangle with a corner
+// that has no finite position draws nothing (and glTF cannot hold it).
+std::vector<std::pair<int, uint32_t>> Corners(const tess::CGpuModelData& data) {
+  std::vector<std::pair<int, uint32_t>> out;
+  for (size_t m = 0; m < data.meshes.size(); ++m) {
+    const std::vector<tess::SkinVertex>& vertices = data.meshes[m].vertices;
+    auto finite = [&](uint32_t v) {
+      const float* p = vertices[v].position;
+      return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+    };
+    for (const std::vector<uint32_t>& list : data.meshes[m].indexLists) {
+      for (size_t i = 0; i + 3 <= list.size(); i += 3) {
+        if (!finite(list[i]) || !finite(list[i + 1]) || !finite(list[i + 2])) continue;
+        for (size_t k = i; k < i + 3; ++k) out.push_back({static_cast<int>(m), list[k]});
+      }
+    }
+  }
+  return out;
+}
+
+// Posed positions of the vertices the corners use, at the last evaluated pose.
+void Posed(const tess::CGpuModelData& data, const std::vector<std::vector<bool>>& used,
+           double scale, std::vector<std::vector<std::array<double, 3>>>* out) {
+  std::vector<unsigned char> block(tess::kPaletteImageSize);
+  out->resize(data.meshes.size());
+  for (size_t m = 0; m < data.meshes.size(); ++m) {
+    data.WritePaletteImage(static_cast<int>(m), block.data());
+    const std::vector<tess::SkinVertex>& vertices = data.meshes[m].vertices;
+    (*out)[m].assign(vertices.size(), {0, 0, 0});
+    for (size_t v = 0; v < vertices.size(); ++v) {
+      if (!used[m][v]) continue;
+      // As drawn: the clip position's w is the sum of the weights, which the divide undoes.
+      const tess::SkinnedVertex s = tess::SkinVertexReference(vertices[v], block.data());
+      for (int c = 0; c < 3; ++c)
+        (*out)[m][v][static_cast<size_t>(c)] = s.position[c] / s.position[3] / scale;
+    }
+  }
+}
+
+std::vector<std::vector<bool>> UsedVertices(const tess::CGpuModelData& data) {
+  std::vector<std::vector<bool>> used(data.meshes.size());
+  for (size_t m = 0; m < data.meshes.size(); ++m) {
+    used[m].assign(data.meshes[m].vertices.size(), false);
+    for (const auto& list : data.meshes[m].indexLists)
+      for (uint32_t index : list)
+        if (index < used[m].size()) used[m][index] = true;
+  }
+  return used;
+}
+
+}  // namespace
+
+VerifyReport VerifyWrittenGltf(const tess::CModel& source, const std::string& gltfPath,
+                               double metresPerUnit, tess::Diagnostics* diag) {
+  VerifyReport report;
+  tess::CModel back;
+  if (!tess::LoadGltf(back, tess::Utf8ToUtf16(gltfPath), diag)) {
+    report.problem = "cannot read " + gltfPath + " back";
+    return report;
+  }
+  tess::CGpuModelData a, b;
+  a.Build(&source);
+  b.Build(&back);
+  const auto cornersA = Corners(a), cornersB = Corners(b);
+  if (cornersA.size() != cornersB.size()) {
+    report.problem = "the written model draws " + std::to_string(cornersB.size() / 3) +
+                     " triangles, the source " + std::to_string(cornersA.size() / 3);
+    return report;
+  }
+  std::vector<tess::CBox3> boxes;
+  RestBoxes(a, &boxes, &report.size);
+  if (!(report.size > 0.0)) report.size = 1.0;
+  const auto usedA = UsedVertices(a), usedB = UsedVertices(b);
+  const double scale = metresPerUnit > 0 && std::isfinite(metresPerUnit) ? metresPerUnit : 1.0;
+
+  std::vector<std::vector<std::array<double, 3>>> posedA, posedB;
+  auto compare = [&](const std::string& where, float time, bool between) {
+    Posed(a, usedA, 1.0, &posedA);
+    Posed(b, usedB, scale, &posedB);
+    ++report.times;
+    for (size_t i = 0; i < cornersA.size(); ++i) {
+      const auto& pa = posedA[static_cast<size_t>(cornersA[i].first)][cornersA[i].second];
+      const auto& pb = posedB[static_cast<size_t>(cornersB[i].first)][cornersB[i].second];
+      double d = std::hypot(pa[0] - pb[0], pa[1] - pb[1], pa[2] - pb[2]);
+      if (std::isnan(d)) d = std::numeric_limits<double>::infinity();
+      double& part = between ? report.largestBetween : report.largestAtKeys;
+      part = std::max(part, d);
+      if (!between && d > report.largest) {
+        report.largest = d;
+        report.worstTime = time;
+        const tess::CGeometry* g = source.Geometry(cornersA[i].first);
+        report.worstEntry = where + ", geometry " +
+                            (g ? tess::Utf16ToUtf8(g->geometryId.View()) : "-") + ", corner " +
+                            std::to_string(i);
+      }
+    }
+  };
+  // At rest: nothing evaluated yet, every skinning matrix identity.
+  compare("rest", 0.0f, false);
+
+  for (int i = 0; i < source.animations.Count; ++i) {
+    const tess::CAnimation* animation = source.Animation(i);
+    int j = -1;
+    for (int k = 0; k < back.animations.Count && j < 0; ++k)
+      if (back.Animation(k)->animationId == animation->animationId) j = k;
+    if (j < 0) continue;  // not written: it moves nothing
+    std::vector<float> times;
+    AddKeyTimes(source, i, &times);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    report.keyTimes += static_cast<int>(times.size());
+    const size_t keys = times.size();
+    std::vector<float> keyTimes = times;
+    for (size_t k = 1; k < keys; ++k) times.push_back(0.5f * (times[k - 1] + times[k]));
+    std::sort(times.begin(), times.end());
+    const double work = double(times.size()) * double(cornersA.size() + 1);
+    if (work > kMaxWork && times.size() > 2) {
+      const size_t keep = std::max<size_t>(2, size_t(kMaxWork / double(cornersA.size() + 1)));
+      if (keep < times.size()) {
+        std::vector<float> thinned(keep);
+        for (size_t t = 0; t < keep; ++t) thinned[t] = times[t * (times.size() - 1) / (keep - 1)];
+        times.swap(thinned);
+      }
+    }
+    a.currentAnimation = i;
+    b.currentAnimation = j;
+    const std::string where = "animation " + tess::Utf16ToUtf8(animation->animationId.View());
+    for (float time : times) {
+      // The clock truncates to steps of 1e-4: half a step later is where it shows a key time
+      // itself rather than a blend just before it.
+      const float shown = time + 0.00005f;
+      EvaluateAt(a, shown);
+      EvaluateAt(b, shown);
+      compare(where, time, !std::binary_search(keyTimes.begin(), keyTimes.end(), time));
     }
   }
   report.compared = true;

@@ -148,7 +148,7 @@ int CDocumentActions::SelectedAnimation() const {
 
 bool CDocumentActions::SaveModelFile(const std::string& path, Window* blocked) {
   Diagnostics diag;
-  const DocumentResult r = SaveModel(display_->model.get(), path, &diag);
+  const DocumentResult r = SaveModel(display_->model.get(), path, &diag, display_->ModelPath());
   if (!r.ok()) Fail(FileOperation::kSaveModel, r, diag, blocked);
   return r.ok();
 }

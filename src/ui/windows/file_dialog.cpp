@@ -26,7 +26,7 @@ std::string FileDialogTitle(int mode) {
     case kModeOpenModel:
       return "モデルファイル(" + ExtensionsOf(FileRole::kModel) + ")を開く";
     case kModeWriteModel:
-      return "モデルファイル(.mdl)を書き出し";
+      return "モデルファイル(" + ModelSaveExtensions() + ")を書き出し";
     case kModeOpenAnimation:
       return "アニメーションファイル(" + ExtensionsOf(FileRole::kAnimation) + ")を開く";
     case kModeWriteAnimation:

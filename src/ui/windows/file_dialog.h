@@ -1,5 +1,5 @@
 // The program's own file chooser and the file operations it starts: open a model (.dae, .mdl),
-// write the model (.mdl), open an animation (.ani), write an animation (.ani).
+// write the model (.mdl, .glb, .gltf), open an animation (.ani), write an animation (.ani).
 #pragma once
 
 #include <functional>
