@@ -72,6 +72,11 @@ with open(sys.argv[2], "wb") as out:
 PY
 cp "$work/skin.glb" "$work/skin.vrm"
 
+# 1 GB of address space, as much as a picture may take (unlimited for a sanitizer build, whose
+# shadow memory alone reserves more).
+memory_limit=1048576
+ldd "$prefix/bin/tessarine-tool" | grep -q 'libasan\|libtsan' && memory_limit=unlimited
+
 # Runs the entry's Exec line as a file manager does: split into words, each field code
 # replaced by one argument.
 thumbnail() {  # IN OUT SIZE
@@ -84,7 +89,7 @@ thumbnail() {  # IN OUT SIZE
       *) args+=("$word") ;;
     esac
   done
-  (ulimit -v 1048576; timeout 10 "${args[@]}")
+  (ulimit -v "$memory_limit"; timeout 10 "${args[@]}")
 }
 
 # Width, height and colour type of a PNG.

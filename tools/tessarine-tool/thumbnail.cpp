@@ -57,6 +57,10 @@ void LimitResources() {
   action.sa_handler = OnTimeLimit;
   sigaction(SIGALRM, &action, nullptr);
   alarm(kTimeLimitSeconds);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The address sanitizer reserves terabytes of address space for its shadow memory.
+  return;
+#endif
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) == 0 &&
       (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMemoryLimit)) {
