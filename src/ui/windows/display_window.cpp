@@ -610,7 +610,9 @@ std::string CDisplayWindow::SaveScreenshot(const std::string& folderIn, std::str
   }
   notice_ = written.empty() ? "スクリーンショットを保存できません: " + folder + " (" + reason + ")"
                             : "スクリーンショットを保存しました: " + written;
-  std::fprintf(written.empty() ? stderr : stdout, "tessarine: %s\n", notice_.c_str());
+  FILE* out = written.empty() ? stderr : stdout;
+  std::fprintf(out, "tessarine: %s\n", notice_.c_str());
+  std::fflush(out);
   noticeUntil_ = Clock::now() + std::chrono::milliseconds(noticeHoldMs);
   if (why) *why = reason;
   if (hwnd) hwnd->Invalidate();
