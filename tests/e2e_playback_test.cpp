@@ -120,6 +120,14 @@ TEST_F(E2EPlayback, PauseHoldsTheClockAndReadoutAndStepsMoveOneStepWrappingAsThe
   Press('.');
   EXPECT_EQ(Clock(), 0u);
 
+  // The full view shows the readout too.
+  Press(kKeySpace);
+  ASSERT_TRUE(View().fullView);
+  driver_->Paint();
+  EXPECT_EQ(view->Pixel(12, view->Height() - 14), bar.Pack());
+  Press(kKeySpace);
+  ASSERT_FALSE(View().fullView);
+
   // Resuming plays on.
   Press('p');
   EXPECT_FALSE(View().Paused());
