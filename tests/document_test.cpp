@@ -210,7 +210,8 @@ TEST(CommandLineTest, ArgumentsAsTheUsageSaysThem) {
     EXPECT_EQ(cl.version, c.version) << where;
   }
   // The usage names the keys and the mouse.
-  for (const char* words : {"right drag", "wheel", "space", "--ani"})
+  for (const char* words :
+       {"right drag", "wheel", "space", "--ani", "pause", "Home", "[ ]", "skeleton", "screenshot"})
     EXPECT_NE(UsageText().find(words), std::string::npos) << words;
 }
 

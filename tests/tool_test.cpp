@@ -1,4 +1,5 @@
 // tessarine-tool run as a user runs it: arguments in, output and exit code out.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,11 +229,74 @@ TEST_F(ToolCli, InfoFailsClearly) {
 }
 
 TEST_F(ToolCli, EveryVerbHasHelp) {
-  for (const char* verb : {"info", "convert", "pose", "render"}) {
+  for (const char* verb : {"info", "convert", "pose", "render", "thumbnail"}) {
     ToolRun r = Exec(std::string(verb) + " --help");
     EXPECT_EQ(r.code, 0) << verb;
     EXPECT_EQ(r.out.rfind("usage: tessarine-tool " + std::string(verb), 0), 0u) << r.out;
   }
+}
+
+TEST_F(ToolCli, ThumbnailIsASquareTransparentPictureOfTheModelOrNothing) {
+  const std::string model = std::string(TESS_FIXTURES) + "/gltf/textured.gltf";
+  // A document whose textures are not beside it: drawn without them.
+  std::filesystem::copy_file(std::string(TESS_CORPUS) + "/thinmatrix-cowboy/model.dae",
+                             dir_ / "lonely.dae");
+  struct Picture {
+    std::string args, file;
+    int size;
+  } pictures[] = {
+      {"thumbnail '" + model + "' a.png", "a.png", 256},
+      {"thumbnail '" + model + "' b.png --size 64", "b.png", 64},
+      {"thumbnail lonely.dae c.png -s 100", "c.png", 100},
+  };
+  for (const Picture& p : pictures) {
+    ToolRun r = Exec(p.args);
+    ASSERT_EQ(r.code, 0) << p.args << ": " << r.err;
+    cairo_surface_t* png = cairo_image_surface_create_from_png((dir_ / p.file).c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS) << p.args;
+    EXPECT_EQ(cairo_image_surface_get_format(png), CAIRO_FORMAT_ARGB32) << p.args;
+    const int w = cairo_image_surface_get_width(png), h = cairo_image_surface_get_height(png);
+    EXPECT_EQ(w, p.size);
+    EXPECT_EQ(h, p.size);
+    // Transparent around the model, opaque on it, and the model fills much of the square.
+    const uint32_t* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(png));
+    const int stride = cairo_image_surface_get_stride(png) / 4;
+    int opaque = 0, top = h, bottom = -1, left = w, right = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if ((data[y * stride + x] >> 24) < 128) continue;
+        ++opaque;
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        left = std::min(left, x), right = std::max(right, x);
+      }
+    EXPECT_EQ(data[0] >> 24, 0u) << p.args;
+    EXPECT_GT(opaque, w * h / 50) << p.args;
+    EXPECT_GT(std::max(bottom - top, right - left), p.size / 2) << p.args;
+    cairo_surface_destroy(png);
+  }
+
+  struct Failure {
+    std::string args;
+    int code;
+    const char* message;
+  } failures[] = {
+      {"thumbnail '" + model + "'", 2, "usage"},
+      {"thumbnail '" + model + "' x.png --size 0", 2, "--size"},
+      {"thumbnail '" + model + "' x.png --size 4096", 2, "--size"},
+      {"thumbnail '" + model + "' x.png --size 12px", 2, "--size"},
+      {"thumbnail '" + model + "' x.png --size", 2, "--size"},
+      {"thumbnail '" + model + "' x.png --frobnicate", 2, "unknown option"},
+      {"thumbnail missing.dae x.png", 1, "cannot load"},
+      {"thumbnail '" + kFormats + "small.ani' x.png", 1, "cannot load"},
+      {"thumbnail '" + model + "' no/such/folder/x.png", 1, "cannot write"},
+  };
+  const int files = FileCount();
+  for (const Failure& f : failures) {
+    ToolRun r = Exec(f.args);
+    EXPECT_EQ(r.code, f.code) << f.args;
+    EXPECT_NE(r.err.find(f.message), std::string::npos) << f.args << ": " << r.err;
+  }
+  EXPECT_EQ(FileCount(), files);  // no picture, whole or partial
 }
 
 TEST_F(ToolCli, ConvertWritesWhatTheViewerWrites) {

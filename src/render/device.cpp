@@ -68,6 +68,8 @@ bool Attach(GLuint& framebuffer, GLenum attachment, GLuint texture) {
   return complete && NoGlError();
 }
 
+}  // namespace
+
 GLuint CompileShader(GLenum kind, const char* source, bool clipFixup, std::string* log) {
   const std::string header =
       std::string("#version 330 core\n") + (clipFixup ? "#define TESS_CLIP_FIXUP 1\n" : "");
@@ -130,8 +132,6 @@ GLuint LinkProgram(GLuint vertex, GLuint pixel, std::string* log) {
   glUseProgram(0);
   return program;
 }
-
-}  // namespace
 
 bool CDevice::Init(int width, int height, std::string* failedStep, std::string* detail) {
   namespace step = device_step;

@@ -91,6 +91,13 @@ struct CDevice {
   GLuint emptyTexture = 0;
 };
 
+// One program stage from GLSL 3.30 core source (the clip fix-up defined when asked); 0 with
+// the compiler's log on failure. The context must be current.
+GLuint CompileShader(GLenum kind, const char* source, bool clipFixup, std::string* log);
+// Links the two stages and binds the constant blocks and samplers to their slots; 0 with the
+// linker's log on failure.
+GLuint LinkProgram(GLuint vertex, GLuint pixel, std::string* log);
+
 // The four vertices of the full-screen quad: (0, 0) texture coordinate at the top left.
 extern const SkinVertex kQuadVertices[4];
 

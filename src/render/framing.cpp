@@ -136,7 +136,7 @@ void CBox3::Corner(int i, float out[3]) const {
 }
 
 bool ComputeJointBounds(const CModel& model, const CGpuModelData& data, int animation,
-                        CJointBounds* bounds) {
+                        CJointBounds* bounds, const float* onlyTime) {
   // The boxes of the bind-shaped positions, by the palette entry that moves them.
   std::vector<CBox3> boneBoxes(kPaletteEntries);
   CBox3 still;
@@ -200,7 +200,9 @@ bool ComputeJointBounds(const CModel& model, const CGpuModelData& data, int anim
         if (CGpuNode* node = pose.FindNode(track->target.c_str()))
           cursors.emplace_back(TrackCursor(*track), node);
       }
-      for (float time : SampleTimes(*clip)) {
+      const std::vector<float> times =
+          onlyTime ? std::vector<float>{*onlyTime} : SampleTimes(*clip);
+      for (float time : times) {
         for (int i = 0; i < pose.rootNodes.Count; ++i) pose.ResetNode(pose.RootNode(i));
         for (auto& [cursor, node] : cursors)
           node->localMatrix = cursor.Empty() ? MatrixIdentity() : cursor.At(time);

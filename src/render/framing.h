@@ -37,10 +37,10 @@ struct CJointBounds {
 // one point inside each of their boxes, so at a sampled time the box holds it; between
 // samples it is an estimate. Vertices that no influence moves add their bind-shaped box once.
 // Times: 0, every key time of the animation and the midpoints between them, at most 512,
-// evaluated on a pose of its own (data's clock and pose are not touched). False when nothing
-// finite is drawn.
+// evaluated on a pose of its own (data's clock and pose are not touched); with onlyTime, that
+// one time alone (a still picture's pose). False when nothing finite is drawn.
 bool ComputeJointBounds(const CModel& model, const CGpuModelData& data, int animation,
-                        CJointBounds* bounds);
+                        CJointBounds* bounds, const float* onlyTime = nullptr);
 
 // The camera's distance, target and scale that show a box from any angle: the target is the
 // box's centre and the sphere around the box fills the narrower of the two fields of view.

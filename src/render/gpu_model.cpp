@@ -103,9 +103,22 @@ bool CGpuModel::Build(GlContext& context, const CModel* model, const std::string
 
   textureResources.assign(static_cast<size_t>(model->textures.Count), 0);
   std::vector<bool> loaded(textureResources.size(), false);
+  // Only the images a drawn group's material samples are decoded: a model's other images
+  // (normal maps, say) would cost their decoding and memory for nothing.
+  std::vector<bool> sampled(textureResources.size(), false);
+  for (int g = 0; g < model->geometries.Count; ++g) {
+    const CGeometry* geometry = model->Geometry(g);
+    for (int p = 0; geometry && p < geometry->polygonData.Count; ++p) {
+      const CPolygonData* group = geometry->polygonData.Ptr<CPolygonData>(p);
+      if (!group) continue;
+      const int t =
+          model->FindTextureIndexOfMaterial(model->FindMaterialIndex(group->materialId.View()));
+      if (t >= 0 && static_cast<size_t>(t) < sampled.size()) sampled[t] = true;
+    }
+  }
   for (int t = 0; t < model->textures.Count; ++t) {
     const CTexture* texture = model->Texture(t);
-    if (!texture) continue;
+    if (!texture || !sampled[t]) continue;
     if (!texture->embeddedImage.empty()) {
       textureResources[t] = LoadTexture(texture->embeddedImage);
     } else if (!texture->textureName.Empty()) {

@@ -1,6 +1,7 @@
 #include "render/renderer.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "render/shaders.h"
@@ -57,6 +58,7 @@ CRenderer::CRenderer(GlContext& context) : context_(context) {
 CRenderer::~CRenderer() {
   ScopedGlCurrent current(context_);
   if (current.ok()) {
+    ReleaseOverlay();
     device_.reset();
   } else {
     // Without the context the objects cannot be deleted here; they go with the context.
@@ -199,6 +201,9 @@ void CRenderer::Render(CGpuModel* gpuModel) {
     clearColor[3] = 1.0f;
     compositeTarget = d.gdiTarget;
   }
+  if (transparentBackground) {
+    for (float& c : clearColor) c = 0.0f;
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, compositeTarget);
   glClearBufferfv(GL_COLOR, 0, clearColor);
 
@@ -212,11 +217,69 @@ void CRenderer::Render(CGpuModel* gpuModel) {
   d.SetVertexBuffer(d.quadVertexBuffer);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
+  if (showSkeleton && gpuModel) DrawSkeleton(*gpuModel, compositeTarget);
+
   glActiveTexture(GL_TEXTURE0 + kUnitDiffuse);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindVertexArray(0);
   glUseProgram(0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void CRenderer::DrawSkeleton(const CGpuModel& gpuModel, GLuint target) {
+  ComputeSkeleton(gpuModel, &skeleton_);
+  if (skeleton_.joints.empty() || overlayFailed_) return;
+  if (!overlayProgram_) {
+    const bool fixup = !device_->clipControl;
+    std::string log;
+    const GLuint vertex = CompileShader(GL_VERTEX_SHADER, kOverlayVertexSource, fixup, &log);
+    const GLuint pixel =
+        vertex ? CompileShader(GL_FRAGMENT_SHADER, kOverlayPixelSource, fixup, &log) : 0;
+    if (vertex && pixel) overlayProgram_ = LinkProgram(vertex, pixel, &log);
+    if (vertex) glDeleteShader(vertex);
+    if (pixel) glDeleteShader(pixel);
+    if (!overlayProgram_) {
+      // The view works without its overlay; the reason is told once.
+      std::fprintf(stderr, "tessarine: the skeleton overlay cannot be drawn: %s\n", log.c_str());
+      overlayFailed_ = true;
+      return;
+    }
+    glGenVertexArrays(1, &overlayLayout_);
+    glGenBuffers(1, &overlayBuffer_);
+    glBindVertexArray(overlayLayout_);
+    glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
+    const GLsizei stride = 6 * sizeof(float);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(2 * sizeof(float)));
+    glBindVertexArray(0);
+  }
+  const double w = overlayViewWidth > 0 ? overlayViewWidth : device_->bufferWidth;
+  const double h = overlayViewHeight > 0 ? overlayViewHeight : device_->bufferHeight;
+  BuildSkeletonTriangles(skeleton_,
+                         MatrixMultiply(MatrixMultiply(worldMatrix, viewMatrix), projMatrix), w, h,
+                         kSkeletonLineWidth, &overlayVertices_);
+  if (overlayVertices_.empty()) return;
+  glBindFramebuffer(GL_FRAMEBUFFER, target);
+  glDisable(GL_DEPTH_TEST);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glUseProgram(overlayProgram_);
+  glBindVertexArray(overlayLayout_);
+  glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(overlayVertices_.size() * sizeof(float)),
+               overlayVertices_.data(), GL_STREAM_DRAW);
+  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(overlayVertices_.size() / 6));
+  glEnable(GL_DEPTH_TEST);
+}
+
+void CRenderer::ReleaseOverlay() {
+  if (overlayProgram_) glDeleteProgram(overlayProgram_);
+  if (overlayLayout_) glDeleteVertexArrays(1, &overlayLayout_);
+  if (overlayBuffer_) glDeleteBuffers(1, &overlayBuffer_);
+  overlayProgram_ = overlayLayout_ = overlayBuffer_ = 0;
 }
 
 GLuint CRenderer::CompositeTexture() const {

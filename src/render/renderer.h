@@ -15,6 +15,7 @@
 #include "render/device.h"
 #include "render/framing.h"
 #include "render/gpu_model.h"
+#include "render/skeleton.h"
 
 namespace tess {
 
@@ -88,16 +89,34 @@ class CRenderer {
   bool fullView = false;
   int fullViewColor[3] = {255, 255, 255};
   CViewLayout layout;
+  // The composite is cleared to transparent black instead of the background (pictures with
+  // an alpha channel); pixels of the model keep the alpha the model pass gave them.
+  bool transparentBackground = false;
+  // Bones drawn over the shaded model (after the outline pass, which they do not change).
+  bool showSkeleton = false;
+  // Size in pixels at which the targets are shown (the view stretches them); the overlay's
+  // line width is in these pixels. 0 means the targets' own size.
+  double overlayViewWidth = 0.0, overlayViewHeight = 0.0;
+  static constexpr double kSkeletonLineWidth = 3.0;
+  // The skeleton of the last frame that drew one (world positions).
+  const CSkeleton& LastSkeleton() const { return skeleton_; }
 
   // The scene uniform image of the last frame.
   unsigned char sceneImage[kSceneImageSize] = {};
 
  private:
   bool ReadTarget(GLuint framebuffer, GLenum attachment, GLenum format, GLenum type, void* out);
+  void DrawSkeleton(const CGpuModel& gpuModel, GLuint target);
+  void ReleaseOverlay();
 
   GlContext& context_;
   std::unique_ptr<CDevice> device_;
   bool ready_ = false;
+  // Made on the first frame that shows the skeleton.
+  GLuint overlayProgram_ = 0, overlayLayout_ = 0, overlayBuffer_ = 0;
+  bool overlayFailed_ = false;
+  CSkeleton skeleton_;
+  std::vector<float> overlayVertices_;
 };
 
 // Host matrices of one frame as Render computes them; exposed for tests.

@@ -171,4 +171,28 @@ void main() {
 }
 )";
 
+const char* const kOverlayVertexSource = R"(
+layout(location = 0) in vec2 inPosition;
+layout(location = 1) in vec4 inColor;
+
+out vec4 vColor;
+
+void main() {
+  vec4 clip = vec4(inPosition, 0.0, 1.0);
+#ifdef TESS_CLIP_FIXUP
+  clip = vec4(clip.x, -clip.y, 2.0 * clip.z - clip.w, clip.w);
+#endif
+  gl_Position = clip;
+  vColor = inColor;
+}
+)";
+
+const char* const kOverlayPixelSource = R"(
+in vec4 vColor;
+
+layout(location = 0) out vec4 target0;
+
+void main() { target0 = vColor; }
+)";
+
 }  // namespace tess

@@ -32,5 +32,9 @@ extern const char* const kSkinningVertexSource;  // model pass
 extern const char* const kQuadVertexSource;      // composite pass
 extern const char* const kModelPixelSource;      // model pass
 extern const char* const kCompositePixelSource;  // composite pass
+// The overlay drawn over the composite (the skeleton): positions already in clip space with
+// w = 1 at location 0, a colour per vertex at location 1.
+extern const char* const kOverlayVertexSource;
+extern const char* const kOverlayPixelSource;
 
 }  // namespace tess

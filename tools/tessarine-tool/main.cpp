@@ -21,6 +21,7 @@ void PrintUsage(FILE* out) {
                "  render FILE -o OUT.png [--ani FILE.ani ...] [--animation N] [--ticks T]\n"
                "          [--size WxH] [--settings config.ini]\n"
                "                                           the toon-shaded view as PNG\n"
+               "  thumbnail IN OUT.png [--size N]          square RGBA preview (file managers)\n"
                "\n"
                "'tessarine-tool <verb> --help' describes a verb.\n");
 }

@@ -20,5 +20,6 @@ int RunInfo(const Args& args);
 int RunConvert(const Args& args);
 int RunPose(const Args& args);
 int RunRender(const Args& args);
+int RunThumbnail(const Args& args);
 
 }  // namespace tool

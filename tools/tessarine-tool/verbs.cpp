@@ -4,10 +4,8 @@ namespace tool {
 
 const std::vector<Verb>& Verbs() {
   static const std::vector<Verb> verbs = {
-      {"info", RunInfo},
-      {"convert", RunConvert},
-      {"pose", RunPose},
-      {"render", RunRender},
+      {"info", RunInfo},     {"convert", RunConvert},     {"pose", RunPose},
+      {"render", RunRender}, {"thumbnail", RunThumbnail},
   };
   return verbs;
 }

@@ -1,14 +1,17 @@
 #include "ui/windows/display_window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "app/application.h"
 #include "collada/collada.h"
 #include "platform/egl_context.h"
 #include "platform/error_box.h"
 #include "platform/files.h"
+#include "ui/toolkit/ui_common.h"
 
 namespace tess {
 
@@ -62,7 +65,8 @@ bool CDisplayWindow::Create(Window* parent, int x, int y, int width, int height)
   // than the tick cannot keep the loop in its task queue and away from input.
   // A still model is not drawn again on every tick: only input or a new model repaints it.
   repaint_ = std::make_unique<RepaintRequest>([this, self] {
-    if (Platform::Active() && Platform::Get().Exists(self) && ShowsMotion()) self->Invalidate();
+    if (Platform::Active() && Platform::Get().Exists(self) && (ShowsMotion() || TimedTextPending()))
+      self->Invalidate();
   });
   if (!timer_.Running()) timer_.Start(kTimerIntervalMs, [this] { OnTimer(); });
 
@@ -120,7 +124,7 @@ void CDisplayWindow::ShowModel(OpenedModel opened, bool frame) {
 }
 
 bool CDisplayWindow::ShowsMotion() const {
-  return gpuModel_ && gpuModel_->currentAnimation >= 0 &&
+  return !paused_ && gpuModel_ && gpuModel_->currentAnimation >= 0 &&
          gpuModel_->currentAnimation < gpuModel_->animations.Count;
 }
 
@@ -170,7 +174,12 @@ bool CDisplayWindow::FrameModel() {
 void CDisplayWindow::OnTimer() {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (gpuModel_) gpuModel_->frameCounter.fetch_add(kTicksPerTimer);
+    if (gpuModel_ && !paused_) {
+      // The clock counts whole ticks; a slow speed's fraction waits for the next tick.
+      carryQuarters_ += uint32_t(kSpeedQuarters[speedIndex_]) * kTicksPerTimer;
+      gpuModel_->frameCounter.fetch_add(carryQuarters_ / 4);
+      carryQuarters_ %= 4;
+    }
   }
   tickShape_ = true;
   if (repaint_) repaint_->Request();
@@ -180,14 +189,22 @@ void CDisplayWindow::StopTimer() {
   timer_.Stop();
 }
 
-void CDisplayWindow::Render() {
-  if (!DeviceReady()) return;
+void CDisplayWindow::SyncRendererLayout() {
   CRenderer& r = *renderer_;
   r.fullView = fullView;
   r.layout.viewWidth = viewWidth;
   r.layout.viewHeight = viewHeight;
   r.layout.maximized = g_app ? g_app->maximized : false;
   r.layout.menuWidth = g_app ? g_app->menuWidth : 0;
+  r.showSkeleton = showSkeleton_;
+  r.overlayViewWidth = hwnd ? hwnd->Width() : 0;
+  r.overlayViewHeight = hwnd ? hwnd->Height() : 0;
+}
+
+void CDisplayWindow::Render() {
+  if (!DeviceReady()) return;
+  CRenderer& r = *renderer_;
+  SyncRendererLayout();
   ScopedGlCurrent current(r.context());
   if (!current.ok()) return;
   r.Render(gpuModel_);
@@ -232,6 +249,7 @@ void CDisplayWindow::OnPaint(Canvas& canvas) {
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_restore(cr);
+  DrawReadout(canvas);
 }
 
 void CDisplayWindow::AdjustPoint(int* x, int* y) const {
@@ -333,8 +351,272 @@ bool CDisplayWindow::OnWheel(int delta, const MouseEvent&) {
 }
 
 void CDisplayWindow::OnKeyDown(const KeyEvent& e) {
-  if (e.key == kKeySpace) ToggleFullView();
-  if (e.key == 'f') FrameModel();
+  HandleViewKey(e);
+}
+
+bool CDisplayWindow::IsPlaybackKey(int key) {
+  switch (key) {
+    case 'p':
+    case ',':
+    case '.':
+    case kKeyLeft:
+    case kKeyRight:
+    case kKeyHome:
+    case '[':
+    case ']':
+    case 'b':
+    case 's':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CDisplayWindow::HandleViewKey(const KeyEvent& e) {
+  if (dialogOpen && dialogOpen()) return false;
+  if (e.modifiers & (kModCtrl | kModAlt)) return false;
+  switch (e.key) {
+    case kKeySpace:
+      ToggleFullView();
+      return true;
+    case 'f':
+      FrameModel();
+      return true;
+    case 'p':
+      TogglePause();
+      break;
+    case ',':
+    case kKeyLeft:
+      StepClock(-1);
+      break;
+    case '.':
+    case kKeyRight:
+      StepClock(+1);
+      break;
+    case kKeyHome:
+      RestartClip();
+      break;
+    case '[':
+      ChangeSpeed(-1);
+      break;
+    case ']':
+      ChangeSpeed(+1);
+      break;
+    case 'b':
+      ToggleSkeleton();
+      return true;
+    case 's':
+      SaveScreenshot();
+      return true;
+    default:
+      return false;
+  }
+  ShowReadoutFor(readoutHoldMs);
+  return true;
+}
+
+void CDisplayWindow::ShowReadoutFor(int ms) {
+  readoutUntil_ = Clock::now() + std::chrono::milliseconds(ms);
+  if (hwnd) hwnd->Invalidate();
+}
+
+bool CDisplayWindow::TimedTextPending() const {
+  // A little past the deadline, so that the tick after it paints the text away.
+  const Clock::time_point now = Clock::now() - std::chrono::milliseconds(4 * kTimerIntervalMs);
+  return now < readoutUntil_ || now < noticeUntil_;
+}
+
+void CDisplayWindow::TogglePause() {
+  paused_ = !paused_;
+  if (hwnd) hwnd->Invalidate();
+}
+
+float CDisplayWindow::ClipLength() const {
+  if (!gpuModel_) return -1.0f;
+  const int current = gpuModel_->currentAnimation;
+  if (current < 0 || current >= gpuModel_->animations.Count) return -1.0f;
+  const CGpuAnimation* clip = gpuModel_->Animation(current);
+  // The clock wraps as soon as one track it samples runs past its last key.
+  float length = -1.0f;
+  for (int t = 0; clip && t < clip->tracks.Count; ++t) {
+    const CGpuTrack* track = clip->Track(t);
+    if (!track || !track->targetNode || track->keyTimes.Count == 0 ||
+        track->poseMatrices.Count == 0)
+      continue;
+    const float last = *track->keyTimes.At<const float>(track->keyTimes.Count - 1);
+    if (length < 0.0f || last < length) length = last;
+  }
+  return length;
+}
+
+void CDisplayWindow::StepClock(int direction) {
+  paused_ = true;
+  if (!gpuModel_) return;
+  const float length = ClipLength();
+  uint32_t clock = gpuModel_->frameCounter.load();
+  if (length < 0.0f) return;
+  if (direction > 0) {
+    clock += kStepTicks;
+    // Past the last key the clock starts again, as a playing clock does.
+    if (static_cast<float>(clock) / 50.0f > length) clock = 0;
+  } else if (clock >= kStepTicks) {
+    clock -= kStepTicks;
+  } else {
+    // Back from the start: the last step a playing clock reaches before it wraps.
+    const double last = std::floor(double(length) * 50.0 / kStepTicks);
+    clock = last > 0 && last < 4.0e8 ? uint32_t(last) * kStepTicks : 0;
+    while (clock >= kStepTicks && static_cast<float>(clock) / 50.0f > length) clock -= kStepTicks;
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    carryQuarters_ = 0;
+  }
+  gpuModel_->frameCounter.store(clock);
+  if (hwnd) hwnd->Invalidate();
+}
+
+void CDisplayWindow::RestartClip() {
+  if (!gpuModel_) return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    carryQuarters_ = 0;
+  }
+  gpuModel_->frameCounter.store(0);
+  if (hwnd) hwnd->Invalidate();
+}
+
+void CDisplayWindow::ChangeSpeed(int direction) {
+  int next = speedIndex_ + (direction > 0 ? 1 : -1);
+  if (next < 0) next = 0;
+  if (next >= kSpeedCount) next = kSpeedCount - 1;
+  speedIndex_ = next;
+}
+
+bool CDisplayWindow::ReadoutShown() const {
+  return paused_ || speedIndex_ != kNormalSpeed || Clock::now() < readoutUntil_;
+}
+
+std::string CDisplayWindow::ReadoutText() const {
+  if (!ReadoutShown()) return "";
+  static const char* const kSpeedTexts[kSpeedCount] = {"¼×", "½×", "1×", "2×", "4×"};
+  std::string text = paused_ ? "一時停止" : "再生";
+  const float length = ClipLength();
+  char times[96];
+  if (length >= 0.0f && gpuModel_) {
+    std::snprintf(times, sizeof times, "  %.2f / %.2f 秒",
+                  double(gpuModel_->frameCounter.load()) / 50.0, double(length));
+  } else {
+    std::snprintf(times, sizeof times, "  アニメーションなし");
+  }
+  text += times;
+  if (speedIndex_ != kNormalSpeed) text += std::string("  速度 ") + kSpeedTexts[speedIndex_];
+  return text;
+}
+
+void CDisplayWindow::DrawReadout(Canvas& canvas) {
+  const bool notice = !notice_.empty() && Clock::now() < noticeUntil_;
+  if (!notice) notice_.clear();
+  const std::string readout = ReadoutText();
+  if (readout.empty() && !notice) return;
+  // The title bar's look: its colour behind, the title's text colour and size.
+  const Color bar = g_app ? g_app->barColor.Opaque() : Color{255, 80, 80, 80};
+  const Color bk = g_app ? g_app->bkColor : Color{255, 205, 205, 205};
+  const Color text{255, bk.r + 50, bk.g + 50, bk.b + 50};
+  const int titleBar = g_app && g_app->titleBarHeight > 0 ? g_app->titleBarHeight : 36;
+  const float size = TitleFontSize(titleBar, g_app ? g_app->dpiScaleX : 1.0f);
+  const double margin = titleBar * 0.3;
+  double y = hwnd->Height() - margin;
+  const std::string* lines[2] = {&readout, notice ? &notice_ : nullptr};
+  for (const std::string* line : lines) {
+    if (!line || line->empty()) continue;
+    double w = 0, h = 0;
+    MeasureText(*line, size, canvas.Dpi(), &w, &h);
+    const double room = std::max(0.0, hwnd->Width() - 2 * margin);
+    const double boxW = std::min(w + titleBar * 0.6, room);
+    const double boxH = h + titleBar * 0.2;
+    y -= boxH;
+    canvas.FillRect(bar, margin, y, boxW, boxH);
+    canvas.DrawText(*line, size, text, margin + titleBar * 0.3, y + titleBar * 0.1,
+                    boxW - titleBar * 0.6, h + 2, true);
+    y -= margin * 0.5;
+  }
+}
+
+void CDisplayWindow::ToggleSkeleton() {
+  showSkeleton_ = !showSkeleton_;
+  if (hwnd) hwnd->Invalidate();
+}
+
+namespace {
+
+cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// A name no file in folder has yet: the time of day, and a number when that is taken.
+std::string NewScreenshotPath(const std::string& folder) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base =
+      (folder.empty() || folder.back() == '/' ? folder : folder + "/") + "tessarine-" + stamp;
+  std::string path = base + ".png";
+  for (int n = 2; FileExists(path) && n < 10000; ++n)
+    path = base + "-" + std::to_string(n) + ".png";
+  return path;
+}
+
+}  // namespace
+
+std::string CDisplayWindow::SaveScreenshot(const std::string& folderIn, std::string* why) {
+  std::string folder = folderIn;
+  if (folder.empty()) {
+    folder = g_app ? Utf16ToUtf8(g_app->startDirectory.View()) : "";
+    if (folder.empty()) folder = CurrentDirectory();
+  }
+  std::string reason;
+  std::string written;
+  if (!frame_) Render();
+  const int w = hwnd ? hwnd->Width() : bufferWidth, h = hwnd ? hwnd->Height() : bufferHeight;
+  if (!frame_ || w <= 0 || h <= 0) {
+    reason = "表示がありません";
+  } else {
+    // The view as it shows the targets: stretched to its own size.
+    cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(shot);
+    cairo_scale(cr, double(w) / bufferWidth, double(h) / bufferHeight);
+    cairo_set_source_surface(cr, frame_, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    std::string png;
+    const bool encoded =
+        cairo_surface_write_to_png_stream(shot, AppendPng, &png) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(shot);
+    const std::string path = NewScreenshotPath(folder);
+    if (!encoded) {
+      reason = "PNG を作れません";
+    } else if (!IsDirectory(folder)) {
+      reason = "フォルダがありません";
+    } else if (!WriteFileAtomically(path, png, &reason)) {
+      if (reason.empty()) reason = "書き込めません";
+    } else {
+      written = path;
+    }
+  }
+  notice_ = written.empty() ? "スクリーンショットを保存できません: " + folder + " (" + reason + ")"
+                            : "スクリーンショットを保存しました: " + written;
+  FILE* out = written.empty() ? stderr : stdout;
+  std::fprintf(out, "tessarine: %s\n", notice_.c_str());
+  std::fflush(out);
+  noticeUntil_ = Clock::now() + std::chrono::milliseconds(noticeHoldMs);
+  if (why) *why = reason;
+  if (hwnd) hwnd->Invalidate();
+  return written;
 }
 
 void CDisplayWindow::OnSize(int, int) {

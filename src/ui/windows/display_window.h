@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,7 +49,7 @@ class CDisplayWindow : public WindowHandler {
   // FrameModelSerial() (0: no model yet).
   uint64_t ModelSerial() const { return modelSerial_; }
   uint64_t FrameModelSerial() const { return frameModelSerial_; }
-  // True when frames differ from one tick to the next (an animation plays).
+  // True when frames differ from one tick to the next (an animation plays, not paused).
   bool ShowsMotion() const;
   void ApplySettings(const CSettings& settings);
 
@@ -62,6 +63,49 @@ class CDisplayWindow : public WindowHandler {
   void OnRightButtonDown(int x, int y);
   void OnMouseMoveAt(int x, int y);
   void OnMouseWheel(int delta);
+
+  // ---- Playback, skeleton and screenshot (keys of the view) ----
+  // Speeds in quarters: 1/4, 1/2, 1, 2 and 4 times; each tick adds speed x kTicksPerTimer
+  // ticks to the clock, the fraction carried to the next tick.
+  static constexpr int kSpeedQuarters[] = {1, 2, 4, 8, 16};
+  static constexpr int kSpeedCount = 5;
+  static constexpr int kNormalSpeed = 2;
+  // One clock step: what a tick adds at normal speed.
+  static constexpr uint32_t kStepTicks = kTicksPerTimer;
+
+  // Handles a key of the view (playback, skeleton, screenshot, full view, framing); false
+  // for a key that is not one, or while a dialog is open.
+  bool HandleViewKey(const KeyEvent& e);
+  // True for the keys HandleViewKey takes from any window of the main window (all but space,
+  // which buttons press).
+  static bool IsPlaybackKey(int key);
+  void TogglePause();
+  bool Paused() const { return paused_; }
+  // One clock step forward (+1) or back (-1), wrapping as the clock does; pauses first.
+  void StepClock(int direction);
+  void RestartClip();
+  // One speed step slower (-1) or faster (+1), within 1/4 ... 4 times.
+  void ChangeSpeed(int direction);
+  int SpeedIndex() const { return speedIndex_; }
+  // Key time (seconds) at which the current clip wraps to 0; negative without a clip.
+  float ClipLength() const;
+  // The playback readout as drawn ("" while it is not shown).
+  std::string ReadoutText() const;
+  bool ReadoutShown() const;
+  // How long the readout stays after a playback key when playing at normal speed.
+  int readoutHoldMs = 2000;
+
+  void ToggleSkeleton();
+  bool SkeletonShown() const { return showSkeleton_; }
+
+  // Writes the view as it is drawn, without the readout, as a new PNG in folder (the folder
+  // of config.ini when empty). The path written, or "" with the reason in why.
+  std::string SaveScreenshot(const std::string& folder = "", std::string* why = nullptr);
+  // The message drawn in the view after a screenshot ("" for none).
+  const std::string& NoticeText() const { return notice_; }
+  int noticeHoldMs = 4000;
+  // Set by the main window: true while a dialog is open (the view's keys then do nothing).
+  std::function<bool()> dialogOpen;
 
   // Replacing the model: the drawable model leaves the timer's reach under the lock before it
   // is destroyed, and its successor is installed under the same lock. An opened model is
@@ -108,6 +152,11 @@ class CDisplayWindow : public WindowHandler {
   void AdjustPoint(int* x, int* y) const;
   void LoadStartModel();
   void CopyFrame();
+  void DrawReadout(Canvas& canvas);
+  void ShowReadoutFor(int ms);
+  // True while a timed readout or notice is still on screen (ticks repaint until it goes).
+  bool TimedTextPending() const;
+  void SyncRendererLayout();
 
   std::unique_ptr<GlContext> context_;
   std::unique_ptr<CRenderer> renderer_;
@@ -123,6 +172,16 @@ class CDisplayWindow : public WindowHandler {
   uint64_t frameModelSerial_ = 0;
   // Set by each tick: in full view the first frame after it reshapes the main window.
   std::atomic<bool> tickShape_{false};
+
+  // Read by the timer thread; written by the user-interface thread.
+  std::atomic<bool> paused_{false};
+  std::atomic<int> speedIndex_{kNormalSpeed};
+  uint32_t carryQuarters_ = 0;  // under lock_
+  bool showSkeleton_ = false;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point readoutUntil_{};
+  std::string notice_;
+  Clock::time_point noticeUntil_{};
 };
 
 // Adjusts the camera the way a right drag by (dx, dy) does.

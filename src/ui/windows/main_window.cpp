@@ -82,6 +82,9 @@ bool CMainWindow::Create() {
   menuWindow->Create(a.hwnd, l.menu.x, l.menu.y, l.menu.w, l.menu.h, *a.settings,
                      displayWindow.get(), [dialog](int mode) { dialog->Open(mode); });
   displayWindow->showMainWindow = [this](bool maximize) { ShowState(maximize); };
+  displayWindow->dialogOpen = [this] {
+    return (fileDialog && fileDialog->IsOpen()) || (messageBox && messageBox->IsOpen());
+  };
   displayWindow->loadStartModel = !a.startDocument;
   displayWindow->Create(a.hwnd, l.display.x, l.display.y, l.display.w, l.display.h);
   // The list was made before the view had a model to list.
@@ -286,6 +289,11 @@ void CMainWindow::OnPaint(Canvas& canvas) {
                     a.titleBarHeight);
     warningsRect_ = Rect{int(x), 0, int(warningsWidth) + 2, a.titleBarHeight};
   }
+}
+
+bool CMainWindow::OnKeyPreview(const KeyEvent& e) {
+  if (!displayWindow || !CDisplayWindow::IsPlaybackKey(e.key)) return false;
+  return displayWindow->HandleViewKey(e);
 }
 
 void CMainWindow::OnMouseDown(const MouseEvent& e) {

@@ -74,6 +74,11 @@ class CMainWindow : public WindowHandler {
   void OnCloseRequest() override;
   void OnDropFiles(const std::vector<std::string>& paths) override;
   void OnMinimized(bool minimized) override;
+  // The view's playback, skeleton and screenshot keys work whichever child has the focus
+  // (the animation list after a pick, say).
+  bool OnKeyPreview(const KeyEvent& e) override;
+  // The same keys when the main window itself has the focus (after a click on its frame).
+  void OnKeyDown(const KeyEvent& e) override { OnKeyPreview(e); }
 
  private:
   void PlaceButtons(int w, bool show);
