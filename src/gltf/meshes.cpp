@@ -56,6 +56,54 @@ bool Close(const Mat4& a, const Mat4& b) {
   return true;
 }
 
+// A .mdl keeps six decimals of the bind-shape matrix. Quantized files (gltfpack's) place their
+// meshes with scales far below 1, which six decimals cannot hold: when rounding would move a
+// vertex by more than 1e-5 of the mesh's size, the matrix is applied to the vertices (the
+// positions and normals BuildMesh makes the first two arrays) and the identity is kept.
+void BakeImpreciseBindShape(CGeometry& g) {
+  if (g.floatArrays.Count < 1 || !g.floatArrays.Ptr<CFloatArray>(0)->elements) return;
+  const Mat4 m = Mat4::FromFloats(g.bindShapeMatrix);
+  Mat4 rounded;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) rounded(r, c) = std::round(m(r, c) * 1e6) / 1e6;
+  CRecordArray& positions = *g.floatArrays.Ptr<CFloatArray>(0)->elements;
+  double low[3] = {1e300, 1e300, 1e300}, high[3] = {-1e300, -1e300, -1e300}, error = 0;
+  for (int i = 0; i < positions.Count; ++i) {
+    const float* v = positions.At<float>(i);
+    const scene::Vec3 a = scene::TransformPoint(m, {v[0], v[1], v[2]});
+    const scene::Vec3 b = scene::TransformPoint(rounded, {v[0], v[1], v[2]});
+    const double p[3] = {a.x, a.y, a.z};
+    for (int k = 0; k < 3; ++k) low[k] = std::min(low[k], p[k]), high[k] = std::max(high[k], p[k]);
+    error = std::max(error, std::hypot(a.x - b.x, a.y - b.y, a.z - b.z));
+  }
+  const double size =
+      positions.Count ? std::hypot(high[0] - low[0], high[1] - low[1], high[2] - low[2]) : 0;
+  if (!(error > 1e-5 * size) || !std::isfinite(size)) return;
+  Mat4 linear = m;
+  for (int k = 0; k < 3; ++k) linear(k, 3) = 0;
+  const Mat4 inverse = scene::Inverse(linear);
+  for (int i = 0; i < positions.Count; ++i) {
+    float* v = positions.At<float>(i);
+    const scene::Vec3 a = scene::TransformPoint(m, {v[0], v[1], v[2]});
+    v[0] = static_cast<float>(a.x), v[1] = static_cast<float>(a.y), v[2] = static_cast<float>(a.z);
+  }
+  if (g.floatArrays.Count > 1 && g.floatArrays.Ptr<CFloatArray>(1)->elements) {
+    CRecordArray& normals = *g.floatArrays.Ptr<CFloatArray>(1)->elements;
+    for (int i = 0; i < normals.Count; ++i) {
+      float* n = normals.At<float>(i);
+      double x = 0, y = 0, z = 0;  // by the inverse transpose
+      x = inverse(0, 0) * n[0] + inverse(1, 0) * n[1] + inverse(2, 0) * n[2];
+      y = inverse(0, 1) * n[0] + inverse(1, 1) * n[1] + inverse(2, 1) * n[2];
+      z = inverse(0, 2) * n[0] + inverse(1, 2) * n[1] + inverse(2, 2) * n[2];
+      const double length = std::sqrt(x * x + y * y + z * z);
+      if (length > 0 && std::isfinite(length))
+        n[0] = static_cast<float>(x / length), n[1] = static_cast<float>(y / length),
+        n[2] = static_cast<float>(z / length);
+    }
+  }
+  Mat4::Identity().ToFloats(g.bindShapeMatrix);
+}
+
 }  // namespace
 
 void Builder::FindAnimatedNodes() {
@@ -136,6 +184,7 @@ void Builder::ImportMeshInstances() {
                            : -1;
       scene::PlaceStaticMesh(*g, world, bone);
     }
+    BakeImpreciseBindShape(*g);
   }
   meshes_.clear();
   for (auto it = sceneOrder_.rbegin(); it != sceneOrder_.rend(); ++it) {
