@@ -150,11 +150,13 @@ TEST(Gltf, WrittenModelAndAnimationPoseAsImported) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("tess_gltf_files_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  for (const char* name : {"curves", "skin"}) {
-    SCOPED_TRACE(name);
+  // gltfpack's grid places its mesh with a scale of 1/8191, which six decimals cannot hold.
+  for (std::string file : {"curves.gltf", "skin.gltf", "grid_gltfpack.glb"}) {
+    SCOPED_TRACE(file);
+    const std::string name = file.substr(0, file.find('.'));
     CModel imported;
     Diagnostics diag;
-    ASSERT_TRUE(LoadGltf(imported, Utf8ToUtf16(kDir + name + ".gltf"), &diag)) << Messages(diag);
+    ASSERT_TRUE(LoadGltf(imported, Utf8ToUtf16(kDir + file), &diag)) << Messages(diag);
     const std::u16string mdl = Utf8ToUtf16((dir / name).string() + ".mdl");
     const std::u16string ani = Utf8ToUtf16((dir / name).string() + ".ani");
     ASSERT_TRUE(SaveMdl(imported, imported.modelId.View(), mdl));
