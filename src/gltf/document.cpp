@@ -229,7 +229,11 @@ bool RewriteJson(std::string_view text, bool binary, bool hasBinChunk, Rewrite& 
     }
   }
   if (!changed) return false;
-  out.json = j.dump();
+  try {
+    out.json = j.dump();  // throws on strings that are not UTF-8
+  } catch (const std::exception&) {
+    return false;
+  }
   return true;
 }
 
