@@ -45,9 +45,10 @@ TEST(DocumentFormatsTest, TheExtensionOfTheFileNameChoosesTheFormat) {
       {".mdl", FileRole::kUnknown},      {"/models.dae/readme", FileRole::kUnknown},
       {"a.dae.txt", FileRole::kUnknown}, {"dae", FileRole::kUnknown},
       {"b.GLB", FileRole::kModel},       {"c.gltf", FileRole::kModel},
+      {"avatar.VRM", FileRole::kModel},
   };
   for (const auto& c : cases) EXPECT_EQ(RoleOf(c.path), c.role) << c.path;
-  EXPECT_EQ(ExtensionsOf(FileRole::kModel), ".mdl .dae .gltf .glb");
+  EXPECT_EQ(ExtensionsOf(FileRole::kModel), ".mdl .dae .gltf .glb .vrm");
   EXPECT_EQ(ExtensionsOf(FileRole::kAnimation), ".ani");
 }
 
@@ -102,6 +103,16 @@ TEST_F(DocumentTest, FailedOpensSayWhyAndHandOutNothing) {
     for (const Diagnostic& d : diag.Messages()) errors += d.reason + "\n";
     EXPECT_NE(errors.find(c.reason), std::string::npos) << c.path << ": " << errors;
   }
+}
+
+// A VRM avatar is glTF binary under its own name.
+TEST_F(DocumentTest, VrmAvatarOpensAsGlb) {
+  OpenedModel out;
+  Diagnostics diag;
+  ASSERT_TRUE(OpenModel(TESS_FIXTURES "/gltf/avatar.vrm", {}, &out, &diag).ok());
+  EXPECT_EQ(Utf16ToUtf8(out.model->modelId.View()), "avatar");
+  EXPECT_EQ(out.model->geometries.Count, 1);
+  EXPECT_EQ(out.model->bones.Count, 2);
 }
 
 TEST_F(DocumentTest, AnimationsOpenIntoTheirOwnModelOnly) {

@@ -513,7 +513,7 @@ TEST_F(E2EApp, FailedOpensSayWhyAndLeaveTheModelAsItWas) {
       {dir_ + "/page.dae", "ファイルの内容を読み取れません。", "'COLLADA'"},
       {"cut.dae", "ファイルの内容を読み取れません。", "line 3"},
       {"empty.mdl", "ファイルの内容を読み取れません。", ""},
-      {"notes.obj", "この種類のファイルは開けません（.mdl .dae .gltf .glb .ani）。", "unknown"},
+      {"notes.obj", "この種類のファイルは開けません（.mdl .dae .gltf .glb .vrm .ani）。", "unknown"},
   };
   CModel* model = d.Display().model.get();
   OpenMenu(kModeOpenModel);

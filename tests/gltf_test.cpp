@@ -150,11 +150,13 @@ TEST(Gltf, WrittenModelAndAnimationPoseAsImported) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("tess_gltf_files_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  for (const char* name : {"curves", "skin"}) {
-    SCOPED_TRACE(name);
+  // gltfpack's grid places its mesh with a scale of 1/8191, which six decimals cannot hold.
+  for (std::string file : {"curves.gltf", "skin.gltf", "grid_gltfpack.glb"}) {
+    SCOPED_TRACE(file);
+    const std::string name = file.substr(0, file.find('.'));
     CModel imported;
     Diagnostics diag;
-    ASSERT_TRUE(LoadGltf(imported, Utf8ToUtf16(kDir + name + ".gltf"), &diag)) << Messages(diag);
+    ASSERT_TRUE(LoadGltf(imported, Utf8ToUtf16(kDir + file), &diag)) << Messages(diag);
     const std::u16string mdl = Utf8ToUtf16((dir / name).string() + ".mdl");
     const std::u16string ani = Utf8ToUtf16((dir / name).string() + ".ani");
     ASSERT_TRUE(SaveMdl(imported, imported.modelId.View(), mdl));
@@ -271,6 +273,143 @@ TEST(Gltf, ModelWithoutAnimationsGetsOneEmptyAnimation) {
   EXPECT_EQ(model.Animation(0)->tracks.Count, 0);
 }
 
+// What exporters write that is valid glTF though unusual: texture coordinates as VEC3, a
+// texture transform choosing another coordinate set, indices made only of sparse values, and
+// a buffer without uri that nothing reads.
+TEST(Gltf, FilesAsExportersWriteThem) {
+  CModel model;
+  Diagnostics diag;
+  ASSERT_TRUE(LoadGltf(model, Utf8ToUtf16(kDir + "as_exported.gltf"), &diag)) << Messages(diag);
+  EXPECT_FALSE(diag.HasErrors());
+  EXPECT_NE(Messages(diag).find("VEC3"), std::string::npos) << Messages(diag);
+  ASSERT_EQ(model.geometries.Count, 1);
+  const CGeometry& g = *model.Geometry(0);
+  // The transformed material reads other coordinates, so its primitive has its own vertices.
+  ASSERT_EQ(g.polygonData.Count, 2);
+  EXPECT_EQ(g.vertexCount, 8);
+  struct {
+    int group;
+    double u[4], v[4];  // per corner of the quad, in the model's v-up coordinates
+  } expected[] = {
+      // TEXCOORD_0 (VEC3): its first two values, v flipped.
+      {0, {0, 1, 1, 0}, {1, 1, 0, 0}},
+      // TEXCOORD_1 turned a quarter, scaled (2, 3), offset (0.5, 0.25):
+      // u' = 3v + 0.5, v' = -2u + 0.25, then v flipped.
+      {1, {0.5, 0.5, 3.5, 3.5}, {0.75, 2.75, 2.75, 0.75}},
+  };
+  for (const auto& e : expected) {
+    const CPolygonData& group = *g.polygonData.Ptr<CPolygonData>(e.group);
+    const CFloatArray* map = g.FindFloatArray(group.texIds.At<TextBuffer>(0)->View());
+    ASSERT_TRUE(map);
+    std::vector<int> corners;
+    for (int i = 0; i < group.vertexIndices.Count; ++i)
+      corners.push_back(*group.vertexIndices.At<int32_t>(i) - 4 * e.group);
+    EXPECT_EQ(corners, (std::vector<int>{0, 1, 2, 0, 2, 3})) << e.group;
+    for (int c = 0; c < 4; ++c) {
+      const int t = *group.texIndices.At<int32_t>(c < 3 ? c : 5);
+      EXPECT_NEAR(map->elements->At<float>(t)[0], e.u[c], 1e-6) << e.group << " " << c;
+      EXPECT_NEAR(map->elements->At<float>(t)[1], e.v[c], 1e-6) << e.group << " " << c;
+    }
+  }
+}
+
+// The nearest of `to` for every point of `from`: the farthest such distance.
+double Farthest(const std::vector<V3>& from, const std::vector<V3>& to) {
+  double worst = 0;
+  for (const V3& a : from) {
+    double best = 1e30;
+    for (const V3& b : to) best = std::min(best, std::hypot(a.x - b.x, a.y - b.y, a.z - b.z));
+    worst = std::max(worst, best);
+  }
+  return worst;
+}
+
+// The grid compressed by gltf-transform (Draco; meshopt with quantization and filters) and by
+// gltfpack (meshopt) draws as its uncompressed source, at rest and bent, within what their
+// quantization keeps.
+TEST(Gltf, CompressedGeometryDrawsAsItsSource) {
+  CModel source;
+  ASSERT_TRUE(LoadGltf(source, Utf8ToUtf16(kDir + "grid.glb")));
+  for (const char* name : {"grid_draco.glb", "grid_meshopt.glb", "grid_gltfpack.glb"}) {
+    CModel model;
+    Diagnostics diag;
+    ASSERT_TRUE(LoadGltf(model, Utf8ToUtf16(kDir + name), &diag)) << name << Messages(diag);
+    EXPECT_FALSE(diag.HasErrors()) << name;
+    ASSERT_EQ(model.geometries.Count, 1) << name;
+    int corners = 0;
+    for (int p = 0; p < model.Geometry(0)->polygonData.Count; ++p)
+      corners += model.Geometry(0)->polygonData.Ptr<CPolygonData>(p)->vertexIndices.Count;
+    EXPECT_EQ(corners, 6 * 6 * 6) << name;
+    for (uint32_t ticks : {0u, 10u, 20u}) {
+      const auto a = Posed(model, ticks)[0], b = Posed(source, ticks)[0];
+      EXPECT_LT(Farthest(a, b), 2e-3) << name << " at " << ticks;
+      EXPECT_LT(Farthest(b, a), 2e-3) << name << " at " << ticks;
+    }
+  }
+}
+
+// The JSON of a .glb with every `find` replaced, its binary chunk kept; empty when there is
+// no `find`.
+std::string EditGlb(const std::string& glb, const std::string& find, const std::string& replace) {
+  uint32_t length;
+  std::memcpy(&length, glb.data() + 12, 4);
+  std::string json = glb.substr(20, length);
+  size_t at = json.find(find);
+  if (at == std::string::npos) return {};
+  for (; at != std::string::npos; at = json.find(find, at + replace.size()))
+    json.replace(at, find.size(), replace);
+  while (json.size() % 4) json += ' ';
+  const std::string rest = glb.substr(20 + length);
+  auto u32 = [](size_t v) {
+    const uint32_t x = static_cast<uint32_t>(v);
+    return std::string(reinterpret_cast<const char*>(&x), 4);
+  };
+  return "glTF" + u32(2) + u32(20 + json.size() + rest.size()) + u32(json.size()) + "JSON" + json +
+         rest;
+}
+
+// Compressed data that does not fit what the file declares, and required extensions that
+// leave the geometry unreadable, refuse the file and say why.
+TEST(Gltf, CompressedGeometryThatDoesNotFitIsRefused) {
+  const std::string draco = Fixture("grid_draco.glb"), meshopt = Fixture("grid_meshopt.glb");
+  struct Case {
+    const std::string& file;
+    std::string find, replace;
+    const char* reason;
+  } cases[] = {
+      // The Draco data has 49 points and 72 triangles.
+      {draco, R"("componentType":5126,"count":49,"max")",
+       R"("componentType":5126,"count":50,"max")", "has 49 points"},
+      {draco, R"("count":216})", R"("count":213})", "72 triangles"},
+      {draco, R"("bufferView":2,"attributes")", R"("bufferView":1,"attributes")",
+       "cannot be decoded"},
+      {draco, R"({"POSITION":0,)", R"({"POSITION":9,)", "no attribute 9"},
+      {draco, "KHR_draco_mesh_compression", "EXT_packed", "stored with the extension EXT_packed"},
+      // A view that would decode to more than the file may take; one too short for its count;
+      // damaged data; a mode that does not exist.
+      {meshopt, R"("byteOffset":0,"byteLength":8,)", R"("byteOffset":0,"byteLength":4000000000,)",
+       "size allows"},
+      {meshopt, R"("byteStride":2,"count":216)", R"("byteStride":2,"count":300)", "do not fit"},
+      {meshopt, R"("byteOffset":104,"byteLength":95)", R"("byteOffset":104,"byteLength":40)",
+       "damaged"},
+      {meshopt, R"("mode":"TRIANGLES")", R"("mode":"STRIPS")", "STRIPS"},
+      // A meshopt extension this import does not read: the views read the fallback buffer,
+      // which has no data.
+      {meshopt, "EXT_meshopt_compression", "KHR_meshopt_compression",
+       "has no data (the file requires KHR_meshopt_compression, which is not read)"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = EditGlb(c.file, c.find, c.replace);
+    ASSERT_FALSE(bytes.empty()) << c.find;
+    CModel model;
+    Diagnostics diag;
+    EXPECT_FALSE(ReadGltf(model, bytes, u"edited.glb", &diag)) << c.reason;
+    EXPECT_NE(Messages(diag).find(c.reason), std::string::npos) << c.reason << "\n"
+                                                                << Messages(diag);
+    EXPECT_EQ(model.geometries.Count + model.rootBones.Count, 0) << c.reason;
+  }
+}
+
 // Valid content the viewer does not show is skipped with a warning; the model still opens.
 TEST(Gltf, WhatIsNotShownIsSkippedWithAWarning) {
   const std::string base = Fixture("quantized_sparse.gltf");
@@ -293,6 +432,8 @@ TEST(Gltf, WhatIsNotShownIsSkippedWithAWarning) {
     }, {"attributes": {"POSITION": 0}, "mode": 1})",
        "points and lines"},
       {R"("scenes": [)", R"("scenes": [{"nodes": []}, )", "scene 0 is shown"},
+      // A buffer without uri (its data meant to come by other means) reads as zeros.
+      {R"("uri": "data:application/octet-stream;base64,)", R"("nouri": ")", "has no data"},
   };
   for (const Case& c : cases) {
     const size_t at = base.find(c.find);
@@ -408,8 +549,6 @@ TEST(Gltf, BadInputIsRefusedWithAReason) {
       {"data:application/octet-stream;base64,", "../../", "leaves the file's folder"},
       {"data:application/octet-stream;base64,", "/etc/", "absolute"},
       {"data:application/octet-stream;base64,", "https://example.invalid/", "never fetched"},
-      {R"("extensionsRequired": [)", R"("extensionsRequired": ["KHR_draco_mesh_compression",)",
-       "draco"},
       {R"("asset": {)",
        R"("asset": {"extras": )" + std::string(70, '[') + std::string(70, ']') + ",",
        "nests deeper"},

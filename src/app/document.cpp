@@ -47,6 +47,7 @@ bool LoadAniFile(CModel& model, const std::string& path, Diagnostics* diag, cons
 constexpr FileFormat kFormats[] = {
     {".mdl", FileRole::kModel, LoadMdlFile},     {".dae", FileRole::kModel, LoadDae},
     {".gltf", FileRole::kModel, LoadGltfFile},   {".glb", FileRole::kModel, LoadGltfFile},
+    {".vrm", FileRole::kModel, LoadGltfFile},  // VRM avatars are glTF binary
     {".ani", FileRole::kAnimation, LoadAniFile},
 };
 

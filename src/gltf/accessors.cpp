@@ -6,6 +6,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "gltf/compression.h"
+
 namespace tess::gltf {
 namespace {
 
@@ -125,31 +127,85 @@ const tinygltf::Accessor& Accessors::Get(int index, const std::string& what) con
   return doc_.accessors[static_cast<size_t>(index)];
 }
 
-const unsigned char* Accessors::Locate(int viewIndex, size_t byteOffset, size_t count,
-                                       size_t elementSize, size_t* stride,
-                                       const std::string& what) const {
+void Accessors::Spend(size_t bytes, const std::string& what) const {
+  if (bytes > budget_)
+    throw Refusal{what + ": the file's data is read or decoded more often than its size allows"};
+  budget_ -= bytes;
+}
+
+void Accessors::Provide(int index, std::vector<unsigned char> bytes) {
+  provided_[index] = std::move(bytes);
+}
+
+const unsigned char* Accessors::ViewBytes(int viewIndex, size_t* size,
+                                          const std::string& what) const {
   if (viewIndex < 0 || static_cast<size_t>(viewIndex) >= doc_.bufferViews.size())
     throw Refusal{what + ": buffer view " + std::to_string(viewIndex) + " does not exist"};
   const tinygltf::BufferView& view = doc_.bufferViews[static_cast<size_t>(viewIndex)];
+  const std::string name = "buffer view " + std::to_string(viewIndex);
+  auto meshopt = view.extensions.find(kMeshopt);
+  if (meshopt != view.extensions.end()) {
+    auto cached = decodedViews_.find(viewIndex);
+    if (cached == decodedViews_.end()) {
+      Spend(view.byteLength, what + ": " + name);
+      std::vector<unsigned char> decoded;
+      const std::string problem = DecodeMeshopt(doc_, view, meshopt->second, decoded);
+      if (!problem.empty())
+        throw Refusal{what + ": " + name + " (" + kMeshopt + ") cannot be read: " + problem};
+      cached = decodedViews_.emplace(viewIndex, std::move(decoded)).first;
+    }
+    *size = cached->second.size();
+    return cached->second.data();
+  }
   if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= doc_.buffers.size())
-    throw Refusal{what + ": buffer view " + std::to_string(viewIndex) + " names buffer " +
-                  std::to_string(view.buffer) + ", which does not exist"};
-  const std::vector<unsigned char>& data = doc_.buffers[static_cast<size_t>(view.buffer)].data;
+    throw Refusal{what + ": " + name + " names buffer " + std::to_string(view.buffer) +
+                  ", which does not exist"};
+  const tinygltf::Buffer& buffer = doc_.buffers[static_cast<size_t>(view.buffer)];
+  const std::vector<unsigned char>& data = buffer.data;
+  if (data.empty() && buffer.uri.empty()) {
+    // A buffer without uri whose data some extension was to give. When the file requires one
+    // that is not read, that is why the geometry cannot be read; else (glTF allows it, and
+    // validators accept it) the view reads as zeros, as an accessor without a view does.
+    if (!unreadRequired_.empty())
+      throw Refusal{what + ": " + name + " reads buffer " + std::to_string(view.buffer) +
+                    ", which has no data (the file requires " + unreadRequired_ +
+                    ", which is not read)"};
+    auto zeros = decodedViews_.find(viewIndex);
+    if (zeros == decodedViews_.end()) {
+      Spend(view.byteLength, what + ": " + name);
+      if (warn_)
+        warn_(name + " reads buffer " + std::to_string(view.buffer) +
+              ", which has no data (no uri); it reads as zeros");
+      zeros = decodedViews_.emplace(viewIndex, std::vector<unsigned char>(view.byteLength)).first;
+    }
+    *size = zeros->second.size();
+    return zeros->second.data();
+  }
   if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset)
-    throw Refusal{what + ": buffer view " + std::to_string(viewIndex) + " (bytes " +
-                  std::to_string(view.byteOffset) + " + " + std::to_string(view.byteLength) +
-                  ") lies outside its buffer of " + std::to_string(data.size()) + " bytes"};
+    throw Refusal{what + ": " + name + " (bytes " + std::to_string(view.byteOffset) + " + " +
+                  std::to_string(view.byteLength) + ") lies outside its buffer of " +
+                  std::to_string(data.size()) + " bytes"};
+  *size = view.byteLength;
+  return data.data() + view.byteOffset;
+}
+
+const unsigned char* Accessors::Locate(int viewIndex, size_t byteOffset, size_t count,
+                                       size_t elementSize, size_t* stride,
+                                       const std::string& what) const {
+  size_t length = 0;
+  const unsigned char* data = ViewBytes(viewIndex, &length, what);
+  const tinygltf::BufferView& view = doc_.bufferViews[static_cast<size_t>(viewIndex)];
   if (*stride == 0) *stride = view.byteStride != 0 ? view.byteStride : elementSize;
   if (*stride < elementSize)
     throw Refusal{what + ": buffer view " + std::to_string(viewIndex) + " has a stride of " +
                   std::to_string(*stride) + " bytes for elements of " +
                   std::to_string(elementSize)};
-  if (count > 0 && (byteOffset > view.byteLength || elementSize > view.byteLength - byteOffset ||
-                    count - 1 > (view.byteLength - byteOffset - elementSize) / *stride))
+  if (count > 0 && (byteOffset > length || elementSize > length - byteOffset ||
+                    count - 1 > (length - byteOffset - elementSize) / *stride))
     throw Refusal{what + ": " + std::to_string(count) + " elements at byte " +
                   std::to_string(byteOffset) + " run past the end of buffer view " +
-                  std::to_string(viewIndex) + " (" + std::to_string(view.byteLength) + " bytes)"};
-  return data.data() + view.byteOffset + byteOffset;
+                  std::to_string(viewIndex) + " (" + std::to_string(length) + " bytes)"};
+  return data + byteOffset;
 }
 
 template <class T>
@@ -173,11 +229,17 @@ void Accessors::Read(int index, int components, const std::string& what, bool in
   const size_t count = a.count;
   const size_t elementSize = componentSize * static_cast<size_t>(components);
   const size_t bytes = count * static_cast<size_t>(components) * sizeof(T);
-  if (bytes > budget_)
-    throw Refusal{where + ": the file's accessors are read more often than its size allows"};
-  budget_ -= bytes;
+  Spend(bytes, where);
   out.clear();
-  if (a.bufferView >= 0) {
+  auto provided = provided_.find(index);
+  if (provided != provided_.end()) {
+    if (provided->second.size() != count * elementSize)
+      throw Refusal{where + ": its decoded data does not have " + std::to_string(count) +
+                    " elements"};
+    out.resize(count * static_cast<size_t>(components));
+    Decode(a.componentType, provided->second.data(), elementSize, count, components, a.normalized,
+           out.data());
+  } else if (a.bufferView >= 0) {
     size_t stride = 0;
     const unsigned char* p = Locate(a.bufferView, a.byteOffset, count, elementSize, &stride, where);
     out.resize(count * static_cast<size_t>(components));

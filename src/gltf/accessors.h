@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,18 @@ class Accessors {
   void ReadUints(int index, int components, const std::string& what,
                  std::vector<uint32_t>& out) const;
 
+  // The bytes of buffer view `view` (decoded first when it is compressed); refuses when they
+  // lie outside their buffer.
+  const unsigned char* ViewBytes(int view, size_t* size, const std::string& what) const;
+  // Elements of accessor `index` that decoding gave (tightly packed, of the accessor's own
+  // component type), read in place of its buffer view.
+  void Provide(int index, std::vector<unsigned char> bytes);
+  // Named when a buffer view reads a buffer without data: the required extensions not read,
+  // which are then why the geometry cannot be read.
+  void SetUnreadRequired(std::string names) { unreadRequired_ = std::move(names); }
+  // Where warnings go (a buffer without data read as zeros).
+  void SetWarn(std::function<void(std::string)> warn) { warn_ = std::move(warn); }
+
  private:
   template <class T>
   void Read(int index, int components, const std::string& what, bool integers,
@@ -51,9 +65,16 @@ class Accessors {
   const unsigned char* Locate(int view, size_t byteOffset, size_t count, size_t elementSize,
                               size_t* stride, const std::string& what) const;
 
+  // Charges `bytes` to the budget; refuses when it is spent.
+  void Spend(size_t bytes, const std::string& what) const;
+
   const tinygltf::Model& doc_;
   size_t zeroLimit_;
   mutable size_t budget_;
+  mutable std::map<int, std::vector<unsigned char>> decodedViews_;
+  std::map<int, std::vector<unsigned char>> provided_;
+  std::string unreadRequired_;
+  std::function<void(std::string)> warn_;
 };
 
 }  // namespace tess::gltf

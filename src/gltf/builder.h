@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ class Builder {
   void ImportNodes();
   // materials.cpp
   void ImportMaterials();
+  struct MaterialUse;
+  // Reads a KHR_texture_transform extension object into use.
+  void TextureTransform(const std::string& material, const tinygltf::Value& ext, MaterialUse& use);
   int TextureOfImage(int image);
   // The name of the material a primitive draws with; with vertex colours and no texture, a
   // variant whose diffuse colour is black, so that the renderer draws the vertex colours.
@@ -64,6 +68,8 @@ class Builder {
   void ImportMeshInstances();
   MeshData& Mesh(int mesh);
   void BuildMesh(int mesh, MeshData& data);
+  // Decodes a primitive's Draco data and hands the accessors it fills to accessors_.
+  void DecodeDracoPrimitive(const tinygltf::Primitive& prim, const std::string& at);
   void PlaceSkinnedMesh(int node, CGeometry& geometry, const MeshData& data);
   // animations.cpp
   void ImportAnimations();
@@ -75,6 +81,7 @@ class Builder {
   Diagnostics* diag_;
   Accessors accessors_;
   std::map<std::string, int> warned_;
+  std::set<std::string> unreadRequired_;  // required extensions that are not read
 
   // Per node of the document.
   std::vector<int> parent_;
@@ -95,6 +102,10 @@ class Builder {
     float factor[4] = {1, 1, 1, 1};
     bool textured = false;
     int texCoord = 0;
+    // KHR_texture_transform of the base colour texture: u' = t[0] u + t[1] v + t[2],
+    // v' = t[3] u + t[4] v + t[5], in glTF's texture coordinates.
+    bool transformed = false;
+    double transform[6] = {1, 0, 0, 0, 1, 0};
   };
   const MaterialUse& Material(int material) const;
   std::vector<MaterialUse> materials_;

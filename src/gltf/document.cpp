@@ -9,6 +9,10 @@
 #include <cstring>
 #include <exception>
 #include <sstream>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace tess::gltf {
 namespace {
@@ -170,6 +174,91 @@ std::string CheckGlb(std::string_view bytes, std::string_view* json, size_t* len
   return {};
 }
 
+// What tinygltf 2.7 refuses although glTF allows it, changed in the JSON before it reads
+// the file again: a buffer without `uri` (other than a .glb's binary chunk) gets a one-byte
+// stand-in that is emptied afterwards, and a primitive's indices accessor without a buffer
+// view (zeros, or data a compression extension holds) is taken out and put back afterwards.
+struct Rewrite {
+  std::string json;
+  std::vector<size_t> datalessBuffers;
+  struct Indices {
+    size_t mesh, primitive;
+    int accessor;
+  };
+  std::vector<Indices> indices;
+};
+
+bool RewriteJson(std::string_view text, bool binary, bool hasBinChunk, Rewrite& out) {
+  nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  bool changed = false;
+  auto buffers = j.find("buffers");
+  if (buffers != j.end() && buffers->is_array()) {
+    for (size_t i = 0; i < buffers->size(); ++i) {
+      nlohmann::json& b = (*buffers)[i];
+      if (!b.is_object() || (b.contains("uri") && b["uri"].is_string())) continue;
+      if (binary && i == 0 && hasBinChunk) continue;
+      b["uri"] = "data:application/octet-stream;base64,AA==";
+      b["byteLength"] = 1;
+      out.datalessBuffers.push_back(i);
+      changed = true;
+    }
+  }
+  std::vector<char> viewless;
+  auto accessors = j.find("accessors");
+  if (accessors != j.end() && accessors->is_array())
+    for (const nlohmann::json& a : *accessors)
+      viewless.push_back(a.is_object() && !a.contains("bufferView"));
+  auto meshes = j.find("meshes");
+  if (meshes != j.end() && meshes->is_array()) {
+    for (size_t m = 0; m < meshes->size(); ++m) {
+      nlohmann::json& mesh = (*meshes)[m];
+      if (!mesh.is_object() || !mesh.contains("primitives") || !mesh["primitives"].is_array())
+        continue;
+      nlohmann::json& primitives = mesh["primitives"];
+      for (size_t p = 0; p < primitives.size(); ++p) {
+        nlohmann::json& prim = primitives[p];
+        if (!prim.is_object() || !prim.contains("indices") || !prim["indices"].is_number_integer())
+          continue;
+        const int64_t a = prim["indices"].get<int64_t>();
+        if (a < 0 || static_cast<uint64_t>(a) >= viewless.size() || !viewless[size_t(a)]) continue;
+        out.indices.push_back({m, p, static_cast<int>(a)});
+        prim.erase("indices");
+        changed = true;
+      }
+    }
+  }
+  if (!changed) return false;
+  try {
+    out.json = j.dump();  // throws on strings that are not UTF-8
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// A .glb container around new JSON and the original's binary chunk (checked by CheckGlb).
+std::string Reassemble(std::string_view glb, size_t length, std::string_view oldJson,
+                       std::string json) {
+  while (json.size() % 4 != 0) json += ' ';
+  const size_t restAt = kGlbHeader + kChunkHeader + oldJson.size();
+  const std::string_view rest = glb.substr(restAt, length - restAt);
+  const size_t total = kGlbHeader + kChunkHeader + json.size() + rest.size();
+  std::string out;
+  out.reserve(total);
+  auto u32 = [&](uint64_t v) {
+    for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+  };
+  u32(kGlbMagic);
+  u32(2);
+  u32(total);
+  u32(json.size());
+  u32(kChunkJson);
+  out += json;
+  out += rest;
+  return out;
+}
+
 }  // namespace
 
 std::string UriProblem(std::string_view uri) {
@@ -225,18 +314,48 @@ bool ReadDocument(std::string_view bytes, const std::string& file, const std::st
   loader.SetFsCallbacks({&Exists, &SamePath, &ReadFile, &NoWrite, &reading});
   loader.SetImageLoader(&KeepImage, &reading);
   std::string err, warn;
-  bool ok = false;
-  try {
-    if (binary)
-      ok = loader.LoadBinaryFromMemory(&out, &err, &warn,
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<unsigned int>(length), reading.dir);
-    else
-      ok = loader.LoadASCIIFromString(&out, &err, &warn, bytes.data(),
-                                      static_cast<unsigned int>(bytes.size()), reading.dir);
-  } catch (const std::exception& e) {
-    ok = false;
-    err += std::string("the glTF reader stopped: ") + e.what() + "\n";
+  auto load = [&](std::string_view data, size_t size) {
+    bool ok = false;
+    try {
+      if (binary)
+        ok = loader.LoadBinaryFromMemory(&out, &err, &warn,
+                                         reinterpret_cast<const unsigned char*>(data.data()),
+                                         static_cast<unsigned int>(size), reading.dir);
+      else
+        ok = loader.LoadASCIIFromString(&out, &err, &warn, data.data(),
+                                        static_cast<unsigned int>(size), reading.dir);
+    } catch (const std::exception& e) {
+      ok = false;
+      err += std::string("the glTF reader stopped: ") + e.what() + "\n";
+    }
+    return ok;
+  };
+  bool ok = load(bytes, length);
+  // Only when tinygltf refuses (or, in a .glb, fills a buffer without uri from the binary
+  // chunk) is the JSON read a second time, so valid files cost nothing more.
+  bool datalessInGlb = false;
+  if (ok && binary)
+    for (size_t i = 1; i < out.buffers.size(); ++i) datalessInGlb |= out.buffers[i].uri.empty();
+  Rewrite rewrite;
+  if ((!ok || datalessInGlb) &&
+      RewriteJson(json, binary, length > kGlbHeader + kChunkHeader + json.size(), rewrite)) {
+    std::string again =
+        binary ? Reassemble(bytes, length, json, std::move(rewrite.json)) : std::move(rewrite.json);
+    out = tinygltf::Model();
+    err.clear();
+    warn.clear();
+    reading.refused.clear();
+    ok = load(again, again.size());
+    if (ok) {
+      for (size_t i : rewrite.datalessBuffers)
+        if (i < out.buffers.size()) {
+          out.buffers[i].data.clear();
+          out.buffers[i].uri.clear();
+        }
+      for (const Rewrite::Indices& x : rewrite.indices)
+        if (x.mesh < out.meshes.size() && x.primitive < out.meshes[x.mesh].primitives.size())
+          out.meshes[x.mesh].primitives[x.primitive].indices = x.accessor;
+    }
   }
   if (!ok && !reading.refused.empty())
     err += "an external file is not read: " + reading.refused + "\n";

@@ -30,7 +30,7 @@ std::u16string GltfModelId(std::u16string_view path) {
   if (cut != std::u16string_view::npos) name = name.substr(cut + 1);
   if (EndsWithNoCase(name, u".gltf"))
     name.remove_suffix(5);
-  else if (EndsWithNoCase(name, u".glb"))
+  else if (EndsWithNoCase(name, u".glb") || EndsWithNoCase(name, u".vrm"))
     name.remove_suffix(4);
   return std::u16string(name);
 }

@@ -23,7 +23,8 @@ bool LoadGltf(CModel& model, std::u16string_view path, Diagnostics* diag = nullp
 bool ReadGltf(CModel& model, std::string_view bytes, std::u16string_view path,
               Diagnostics* diag = nullptr);
 
-// The model id of a file path: the file name without folder and without ".gltf"/".glb".
+// The model id of a file path: the file name without folder and without ".gltf", ".glb" or
+// ".vrm" (a VRM avatar is a .glb).
 std::u16string GltfModelId(std::u16string_view path);
 
 // Writes every image the model carries in memory as a file beside the model file mdlPath,

@@ -27,6 +27,40 @@ std::string ImageExtension(const std::vector<unsigned char>& b) {
 
 }  // namespace
 
+void Builder::TextureTransform(const std::string& material, const tinygltf::Value& ext,
+                               MaterialUse& use) {
+  // Numbers of the extension object; a member that is not what glTF says is left out.
+  auto numbers = [&](const char* name, double* into, size_t count) {
+    if (!ext.IsObject() || !ext.Has(name)) return;
+    const tinygltf::Value& v = ext.Get(name);
+    bool ok = count == 1 ? v.IsNumber() : v.IsArray() && v.ArrayLen() == count;
+    double values[2] = {0, 0};
+    for (size_t k = 0; ok && k < count; ++k) {
+      const tinygltf::Value& x = count == 1 ? v : v.Get(static_cast<int>(k));
+      ok = x.IsNumber() && std::isfinite(x.GetNumberAsDouble());
+      if (ok) values[k] = x.GetNumberAsDouble();
+    }
+    if (ok)
+      std::copy(values, values + count, into);
+    else
+      Warn("texture", "material " + material + ": the texture transform's " + name + " is not " +
+                          std::to_string(count) + " number(s); it is left out");
+  };
+  double offset[2] = {0, 0}, rotation = 0, scale[2] = {1, 1}, texCoord = -1;
+  numbers("offset", offset, 2);
+  numbers("rotation", &rotation, 1);
+  numbers("scale", scale, 2);
+  numbers("texCoord", &texCoord, 1);
+  // glTF's order: translation x rotation x scale, the rotation turning u towards -v.
+  const double c = std::cos(rotation), s = std::sin(rotation);
+  const double m[6] = {c * scale[0],  s * scale[1], offset[0],
+                       -s * scale[0], c * scale[1], offset[1]};
+  std::copy(m, m + 6, use.transform);
+  use.transformed = true;
+  if (texCoord >= 0 && texCoord < 100 && texCoord == std::floor(texCoord))
+    use.texCoord = static_cast<int>(texCoord);
+}
+
 void Builder::ImportMaterials() {
   std::vector<std::string> names;
   for (const auto& m : doc_.materials) names.push_back(m.name);
@@ -72,6 +106,8 @@ void Builder::ImportMaterials() {
         material->textureName = model_.Texture(texture)->textureId;
         use.textured = true;
         use.texCoord = info.texCoord >= 0 && info.texCoord < 100 ? info.texCoord : 0;
+        auto transform = info.extensions.find("KHR_texture_transform");
+        if (transform != info.extensions.end()) TextureTransform(name, transform->second, use);
       } else if (source < 0) {
         Warn("texture", "material " + name + ": its base colour texture " +
                             std::to_string(info.index) +

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "gltf/builder.h"
+#include "gltf/compression.h"
 #include "platform/text.h"
 #include "scene/place.h"
 
@@ -167,7 +168,7 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
   std::vector<char> computeNormals;  // per vertex: its normal is made from the triangles
   bool anyMap = false, anyColour = false, anySkin = false;
   // Primitives that share their attributes share their vertices.
-  std::map<std::array<int, 9>, std::pair<uint32_t, uint32_t>> ranges;
+  std::map<std::array<int, 10>, std::pair<uint32_t, uint32_t>> ranges;
   std::vector<float> values;
   std::vector<uint32_t> uints, corners;
   struct Pending {
@@ -189,6 +190,11 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
       continue;
     }
     if (!prim.targets.empty()) Warn("ignored", at + ": morph targets are ignored");
+    for (const auto& [name, value] : prim.extensions)
+      if (unreadRequired_.count(name))
+        Refuse(at + " is stored with the extension " + name +
+               ", which the file requires and which is not read");
+    if (prim.extensions.count(kDraco)) DecodeDracoPrimitive(prim, at);
     const int position = Attribute(prim, "POSITION");
     if (position < 0) {
       Warn("primitive", at + " has no POSITION: skipped");
@@ -199,15 +205,16 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
     const int texture = Attribute(prim, "TEXCOORD_" + std::to_string(material.texCoord));
     const int colour = Attribute(prim, "COLOR_0");
     const bool colourVariant = colour >= 0 && !material.textured;
-    const std::array<int, 9> key = {position,
-                                    normal,
-                                    texture,
-                                    colour,
-                                    Attribute(prim, "JOINTS_0"),
-                                    Attribute(prim, "WEIGHTS_0"),
-                                    Attribute(prim, "JOINTS_1"),
-                                    Attribute(prim, "WEIGHTS_1"),
-                                    colourVariant ? prim.material : INT_MIN};
+    const std::array<int, 10> key = {position,
+                                     normal,
+                                     texture,
+                                     colour,
+                                     Attribute(prim, "JOINTS_0"),
+                                     Attribute(prim, "WEIGHTS_0"),
+                                     Attribute(prim, "JOINTS_1"),
+                                     Attribute(prim, "WEIGHTS_1"),
+                                     colourVariant ? prim.material : INT_MIN,
+                                     material.transformed ? prim.material : INT_MIN};
     auto found = ranges.find(key);
     uint32_t base = 0, count = 0;
     if (found != ranges.end()) {
@@ -240,11 +247,27 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
       };
       computeNormals.resize(vertices + n, normal < 0);
       attribute(normal, 3, "NORMAL", normals, 3);
-      if (attribute(texture, 2, "TEXCOORD", map, 2)) {
+      // Some exporters (assimp's) store texture coordinates as VEC3; the third is unused.
+      const int mapComponents =
+          texture >= 0 && Accessors::Components(accessors_.Get(texture, at + " TEXCOORD").type) == 3
+              ? 3
+              : 2;
+      if (mapComponents == 3)
+        Warn("texcoord", at + ": its texture coordinates are VEC3; the first two values are read");
+      if (attribute(texture, mapComponents, "TEXCOORD", map, 2)) {
         anyMap = true;
-        // glTF's v runs down from the image's top; the model's, as COLLADA's, up from its
-        // bottom.
-        for (size_t v = vertices; v < vertices + n; ++v) map[2 * v + 1] = 1.0f - map[2 * v + 1];
+        const double* t = material.transform;
+        for (size_t v = vertices; v < vertices + n; ++v) {
+          float* uv = &map[2 * v];
+          if (material.transformed) {
+            const double u = uv[0], w = uv[1];
+            uv[0] = static_cast<float>(t[0] * u + t[1] * w + t[2]);
+            uv[1] = static_cast<float>(t[3] * u + t[4] * w + t[5]);
+          }
+          // glTF's v runs down from the image's top; the model's, as COLLADA's, up from its
+          // bottom.
+          uv[1] = 1.0f - uv[1];
+        }
       }
       const int colourComponents =
           colour >= 0 ? Accessors::Components(accessors_.Get(colour, at + " COLOR_0").type) : 4;
@@ -357,6 +380,19 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
     data.joints = std::move(joints);
     data.weights = std::move(weights);
   }
+}
+
+void Builder::DecodeDracoPrimitive(const tinygltf::Primitive& prim, const std::string& at) {
+  const tinygltf::Value& ext = prim.extensions.at(kDraco);
+  const std::string what = at + " (" + kDraco + ")";
+  if (!ext.IsObject() || !ext.Has("bufferView") || !ext.Get("bufferView").IsInt())
+    Refuse(what + ": its extension names no buffer view");
+  size_t size = 0;
+  const unsigned char* bytes = accessors_.ViewBytes(ext.Get("bufferView").Get<int>(), &size, what);
+  std::map<int, std::vector<unsigned char>> decoded;
+  const std::string problem = DecodeDraco(doc_, prim, ext, bytes, size, decoded);
+  if (!problem.empty()) Refuse(what + ": " + problem);
+  for (auto& [accessor, data] : decoded) accessors_.Provide(accessor, std::move(data));
 }
 
 void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {

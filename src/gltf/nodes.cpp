@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gltf/builder.h"
+#include "gltf/compression.h"
 #include "platform/text.h"
 #include "scene/place.h"
 
@@ -127,20 +128,36 @@ void Builder::FinishWarnings() {
                       "' left out");
 }
 
+namespace {
+
+// Extensions that change only how surfaces look: a file that requires one is drawn without it.
+bool LooksOnly(const std::string& e) {
+  return e.find("_materials_") != std::string::npos || e.find("_texture_") != std::string::npos ||
+         e == "KHR_lights_punctual";
+}
+
+}  // namespace
+
 void Builder::CheckExtensions() {
+  std::string unread;
   for (const std::string& e : doc_.extensionsRequired) {
-    if (e == "KHR_draco_mesh_compression" || e == "EXT_meshopt_compression")
-      Refuse("the meshes are compressed with " + e + ", which is not read");
-    if (e != "KHR_mesh_quantization")
+    if (e == "KHR_mesh_quantization" || e == kDraco || e == kMeshopt ||
+        e == "KHR_texture_transform")
+      continue;
+    if (LooksOnly(e)) {
       Warn("extension", "the file requires the extension " + e +
-                            ", which is not read: the model may show differently");
+                            ", which is not read: surfaces are drawn without it");
+      continue;
+    }
+    Warn("extension", "the file requires the extension " + e +
+                          ", which is not read: the model may show differently");
+    unreadRequired_.insert(e);
+    unread += (unread.empty() ? "" : ", ") + e;
   }
-  for (const std::string& e : doc_.extensionsUsed) {
-    if (e == "KHR_lights_punctual")
-      Warn("ignored", "lights (KHR_lights_punctual) are ignored");
-    else if (e == "KHR_texture_transform")
-      Warn("extension", "texture transforms (KHR_texture_transform) are not applied");
-  }
+  accessors_.SetUnreadRequired(unread);
+  accessors_.SetWarn([this](std::string reason) { Warn("buffer", std::move(reason)); });
+  for (const std::string& e : doc_.extensionsUsed)
+    if (e == "KHR_lights_punctual") Warn("ignored", "lights (KHR_lights_punctual) are ignored");
   if (!doc_.cameras.empty())
     Warn("ignored", std::to_string(doc_.cameras.size()) + " camera(s) ignored");
 }

@@ -18,7 +18,7 @@ for f in bin/tessarine bin/tessarine-tool share/tessarine/pict/ButtonOK.png \
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 desktop-file-validate "$prefix/share/applications/tessarine.desktop" || fail "desktop entry"
-grep -q '^MimeType=model/vnd.collada+xml;model/gltf+json;model/gltf-binary;application/x-tessarine-model;$' \
+grep -q '^MimeType=model/vnd.collada+xml;model/gltf+json;model/gltf-binary;model/vrm;application/x-tessarine-model;$' \
   "$prefix/share/applications/tessarine.desktop" || fail "desktop entry MIME types"
 grep -q '^Exec=tessarine -- %f$' "$prefix/share/applications/tessarine.desktop" ||
   fail "desktop entry Exec"
