@@ -18,7 +18,7 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-std::string Doc(const std::string& body, const std::string& up = "") {
+std::string Doc(const std::string& body, const std::string& up = "Z_UP") {
   std::string asset = up.empty() ? "" : "<asset><up_axis>" + up + "</up_axis></asset>";
   return "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
          "version=\"1.4.1\">" +

@@ -313,8 +313,13 @@ void HoldScenePose(Context& c) {
 }
 
 void TurnUpright(Context& c) {
-  const std::string_view up =
-      xml::Trim(c.doc.Root().Node().child("asset").child("up_axis").child_value());
+  const pugi::xml_node root = c.doc.Root().Node();
+  const pugi::xml_node written = root.child("asset").child("up_axis");
+  const std::string_view up = DocumentUpAxis(root);
+  const std::string_view text = xml::Trim(written.child_value());
+  if (written && text != up)
+    c.Warn(Element(&c.doc, written),
+           "up_axis " + Quote(text) + " names no axis: read as Y_UP, COLLADA's default");
   if (up == "Y_UP" || up == "X_UP") scene::TurnModel(c.model, scene::UpAxisTurn(up));
 }
 

@@ -4,6 +4,9 @@
 #include "collada/import_context.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +31,7 @@ class SceneImporter : Stage {
       nodes += scene.Select(".//node").size();
     checkBudget_ = MaxTreeWalk(static_cast<int>(
         std::min<size_t>(static_cast<size_t>(model_.bones.Count) + nodes, 0x7fffffff / 64)));
+    if (c_.reading.Wide()) CountInstances(nodes);
     for (const Element& node : doc_.Select("COLLADA/library_visual_scenes/visual_scene/node")) {
       CBone* bone = NodeBone(node, nullptr);
       model_.rootBones.AppendPtr(bone);
@@ -64,14 +68,85 @@ class SceneImporter : Stage {
     }
   }
 
+  // Nodes by id for <instance_node>: those of library_nodes first, then the scenes', the
+  // first in document order of each.
+  void IndexNodes() {
+    auto index = [](pugi::xml_node library, auto& byId) {
+      std::vector<pugi::xml_node> pending;
+      for (pugi::xml_node n = library.last_child(); n; n = n.previous_sibling())
+        pending.push_back(n);
+      while (!pending.empty()) {
+        pugi::xml_node n = pending.back();
+        pending.pop_back();
+        if (std::string_view(n.name()) == "node")
+          if (pugi::xml_attribute id = n.attribute("id")) byId.emplace(id.value(), n);
+        for (pugi::xml_node child = n.last_child(); child; child = child.previous_sibling())
+          if (child.type() == pugi::node_element) pending.push_back(child);
+      }
+    };
+    pugi::xml_node root = doc_.Root().Node();
+    for (pugi::xml_node library : root.children("library_nodes")) index(library, libraryNodes_);
+    for (pugi::xml_node library : root.children("library_visual_scenes"))
+      index(library, sceneNodes_);
+    indexed_ = true;
+  }
+
+  pugi::xml_node NodeById(std::string_view id) {
+    if (!indexed_) IndexNodes();
+    auto it = libraryNodes_.find(id);
+    if (it != libraryNodes_.end()) return it->second;
+    it = sceneNodes_.find(id);
+    return it == sceneNodes_.end() ? pugi::xml_node() : it->second;
+  }
+
+  // Counts the nodes the scene holds with every <instance_node> walked, before anything is
+  // built: chains of instances multiply (30 levels that each instantiate the next four times
+  // would be 4^30 nodes), and each node is a bone of several kilobytes. A node's count is
+  // taken once, however often it is instantiated. Instances of a node's own ancestors count
+  // nothing here; the walk refuses them.
+  void CountInstances(size_t writtenNodes) {
+    std::unordered_map<const void*, uint64_t> counted;
+    constexpr uint64_t kCounting = ~uint64_t{0};
+    constexpr uint64_t kCap = uint64_t{1} << 40;
+    auto count = [&](auto&& self, pugi::xml_node node, int depth) -> uint64_t {
+      if (depth > kMaxBoneDepth) return 1;  // the walk refuses such nesting
+      auto [it, fresh] = counted.try_emplace(node.internal_object(), kCounting);
+      if (!fresh) return it->second == kCounting ? 0 : it->second;
+      uint64_t n = 1;
+      for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        const std::string_view name = child.name();
+        pugi::xml_node target;
+        if (name == "node") {
+          target = child;
+        } else if (name == "instance_node") {
+          std::string_view url = child.attribute("url").value();
+          if (!child.attribute("url")) continue;
+          if (!url.empty()) url.remove_prefix(1);
+          target = NodeById(url);
+        }
+        if (target) n = std::min(kCap, n + self(self, target, depth + 1));
+      }
+      counted[node.internal_object()] = n;
+      return n;
+    };
+    uint64_t total = 0;
+    for (pugi::xml_node scene :
+         doc_.Root().Node().child("library_visual_scenes").children("visual_scene"))
+      for (pugi::xml_node node : scene.children("node"))
+        total = std::min(kCap, total + count(count, node, 1));
+    if (total > writtenNodes + kMaxInstancedNodes)
+      Refuse(doc_.Root(), "instance_node elements would make the scene " +
+                              (total >= kCap ? std::string("more than 2^40") : std::to_string(total)) +
+                              " nodes, more than the " + std::to_string(kMaxInstancedNodes) +
+                              " that instances may add");
+  }
+
   // The node an <instance_node> names, which the caller walks as if it stood there. Refuses a
   // node that would instantiate itself, directly or through its own descendants.
   Element InstancedNode(const Element& instance) {
     std::optional<std::string_view> url = Reference(instance, "url");
     Element target;
-    if (url) target = doc_.SelectSingle("COLLADA/library_nodes//node[@id=$id]", *url);
-    if (url && !target)
-      target = doc_.SelectSingle("COLLADA/library_visual_scenes//node[@id=$id]", *url);
+    if (url) target = Element(&doc_, NodeById(*url));
     if (!target) {
       Warn(instance, "instance_node " + Quote(url.value_or("")) + " names no node: skipped",
            "reference matches nothing");
@@ -83,7 +158,7 @@ class SceneImporter : Stage {
     for (const pugi::xml_node& active : instancing_)
       if (active == target.Node())
         Refuse(instance, "instance_node " + Quote(*url) + " instantiates itself");
-    // Each instance copies a whole subtree; a chain of them can multiply without end.
+    // Each instance copies a whole subtree; CountInstances has bounded what they add.
     if (++instanced_ > kMaxInstancedNodes)
       Refuse(instance, "instance_node elements instantiate more than " +
                            std::to_string(kMaxInstancedNodes) + " nodes");
@@ -123,20 +198,26 @@ class SceneImporter : Stage {
   CBone* NodeBone(const Element& node, CBone* parentBone) {
     CBone* bone = nullptr;
     std::optional<std::string_view> sid = node.Attribute("sid");
-    if (sid) bone = BoneByName(Utf8ToUtf16(*sid));
-    if (!bone && !c_.jointIds.empty()) {
-      std::optional<std::string_view> nodeId = node.Attribute("id");
-      if (nodeId && c_.jointIds.count(std::string(*nodeId))) {
-        bone = BoneByName(Utf8ToUtf16(*nodeId));
-        sid = nodeId;
+    if (c_.reading.Wide()) {
+      // The skins found their joints' nodes; a joint found at none may still be reached by
+      // its sid through an <instance_node>.
+      auto it = c_.boneByNode.find(node.Node().internal_object());
+      if (it != c_.boneByNode.end()) {
+        bone = it->second;
+      } else if (sid) {
+        bone = BoneByName(Utf8ToUtf16(*sid));
+        if (bone && !c_.unplacedJoints.count(bone)) bone = nullptr;
       }
+    } else if (sid) {
+      bone = BoneByName(Utf8ToUtf16(*sid));
     }
     if (bone && parentBone && walker_.Reaches(bone, parentBone, &checkBudget_)) {
       if (walker_.Exhausted())
         Refuse(node,
                "the node tree shares bones so often that walking it would visit more "
                "nodes than its bound");
-      Refuse(node, Describe(node, "node") + " with sid " + Quote(*sid) +
+      Refuse(node, Describe(node, "node") +
+                       (sid ? " with sid " + Quote(*sid) : std::string(" (a skin's joint)")) +
                        " would make its bone its own ancestor");
     }
     if (!bone) {
@@ -183,20 +264,69 @@ class SceneImporter : Stage {
     }
     return bone;
   }
-  static constexpr int kMaxInstancedNodes = 1'000'000;
+  // What instances may add to the scene's own nodes (a bone is about 4 KB).
+  static constexpr int kMaxInstancedNodes = 100'000;
 
   int newBones_ = 0;
   size_t checkBudget_ = 0;
   int instanced_ = 0;
   int unnamed_ = 0;
   std::vector<pugi::xml_node> instancing_;  // the <instance_node> targets being walked
+  bool indexed_ = false;
+  std::unordered_map<std::string_view, pugi::xml_node> libraryNodes_, sceneNodes_;
   ConstBoneWalker walker_;
 };
 
 }  // namespace
 
+// Bones are told apart by id when a model is drawn and when a written .mdl is read back, but
+// documents repeat ids: Blender writes several armatures whose bones carry the same ids, and
+// an <instance_node> repeats the ids of the nodes it copies. The first bone of an id, in the
+// tree's document order and then the skinning bones outside the tree, keeps it; each later
+// one gets the id followed by ".1", ".2", ..., the first such id that no bone has. Channels
+// name nodes by id, so their tracks reach the first bone of an id, as before.
+void MakeBoneIdsUnique(Context& c) {
+  CModel& model = c.model;
+  std::vector<CBone*> order;
+  std::unordered_set<const CBone*> visited;
+  // A bone met again is not descended into, so the walk is bounded by the tree's links.
+  BoneWalker().WalkAll(model.rootBones, std::numeric_limits<size_t>::max(), [&](CBone* bone, CBone*, int) {
+    if (!visited.insert(bone).second) return false;
+    order.push_back(bone);
+    return true;
+  });
+  for (int i = 0; i < model.bones.Count; ++i)
+    if (CBone* bone = model.Bone(i); bone && visited.insert(bone).second) order.push_back(bone);
+  std::unordered_set<std::u16string> used;
+  bool repeated = false;
+  for (const CBone* bone : order)
+    if (!used.insert(std::u16string(bone->boneId.View())).second) repeated = true;
+  if (!repeated) return;
+  std::unordered_set<std::u16string> taken;
+  std::unordered_map<std::u16string, int> next;  // the suffix to try next, per id
+  int renamed = 0;
+  std::string example;
+  for (CBone* bone : order) {
+    std::u16string id(bone->boneId.View());
+    if (taken.insert(id).second) continue;
+    int& k = next[id];
+    std::u16string unique;
+    // The suffix must survive the id field's 1023 units.
+    const std::u16string_view stem = std::u16string_view(id).substr(0, kTextUnits - 16);
+    do unique = std::u16string(stem) + u"." + Utf8ToUtf16(std::to_string(++k));
+    while (used.count(unique) || taken.count(unique));
+    if (renamed++ == 0) example = Utf16ToUtf8(id) + " -> " + Utf16ToUtf8(unique);
+    bone->boneId.Assign(unique);
+    taken.insert(unique);
+  }
+  c.WarnAtLine(0, std::to_string(renamed) +
+                      " bones repeat the id of an earlier bone and were renamed (the first: " +
+                      example + ")");
+}
+
 void ImportVisualScene(Context& c) {
   SceneImporter(c).Run();
+  MakeBoneIdsUnique(c);
 }
 
 }  // namespace tess::collada
