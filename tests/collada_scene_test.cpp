@@ -321,8 +321,8 @@ TEST(ColladaScene, BezierTangentsOfOneValueAreOffsetsFromTheirKeys) {
 std::string OneJointSkin(const std::string& mesh, const std::string& joint,
                          const std::string& inverse, bool ids = false) {
   const std::string array = ids ? "IDREF_array" : "Name_array";
-  return "<controller id=\"c-" + mesh + "\"><skin source=\"#" + mesh + "\">" +
-         "<source id=\"" + mesh + "-j\"><" + array + " count=\"1\">" + joint + "</" + array +
+  return "<controller id=\"c-" + mesh + "\"><skin source=\"#" + mesh + "\">" + "<source id=\"" +
+         mesh + "-j\"><" + array + " count=\"1\">" + joint + "</" + array +
          "></source><source id=\"" + mesh + "-ib\"><float_array count=\"16\">" + inverse +
          "</float_array></source><source id=\"" + mesh +
          "-w\"><float_array count=\"1\">1</float_array></source><joints><input "

@@ -298,8 +298,8 @@ TEST(ColladaNodes, RepeatedIdsAreMadeUniqueSoAWrittenModelReadsBack) {
   ASSERT_TRUE(Read(m, Doc(scene), &d));
   std::vector<std::string> ids;
   for (int r = 0; r < m.rootBones.Count; ++r)
-    for (const CBone* b = m.RootBone(r); b; b = b->children.Count ? b->children.Ptr<CBone>(0)
-                                                                  : nullptr)
+    for (const CBone* b = m.RootBone(r); b;
+         b = b->children.Count ? b->children.Ptr<CBone>(0) : nullptr)
       ids.push_back(U8(b->boneId));
   EXPECT_EQ(ids, (std::vector<std::string>{"Arm", "Bone", "Bone.1", "Arm.1", "Bone.2", "Bone.3"}));
   EXPECT_NE(AllWarnings(d).find("renamed"), std::string::npos);

@@ -135,10 +135,11 @@ class SceneImporter : Stage {
       for (pugi::xml_node node : scene.children("node"))
         total = std::min(kCap, total + count(count, node, 1));
     if (total > writtenNodes + kMaxInstancedNodes)
-      Refuse(doc_.Root(), "instance_node elements would make the scene " +
-                              (total >= kCap ? std::string("more than 2^40") : std::to_string(total)) +
-                              " nodes, more than the " + std::to_string(kMaxInstancedNodes) +
-                              " that instances may add");
+      Refuse(doc_.Root(),
+             "instance_node elements would make the scene " +
+                 (total >= kCap ? std::string("more than 2^40") : std::to_string(total)) +
+                 " nodes, more than the " + std::to_string(kMaxInstancedNodes) +
+                 " that instances may add");
   }
 
   // The node an <instance_node> names, which the caller walks as if it stood there. Refuses a
@@ -290,11 +291,12 @@ void MakeBoneIdsUnique(Context& c) {
   std::vector<CBone*> order;
   std::unordered_set<const CBone*> visited;
   // A bone met again is not descended into, so the walk is bounded by the tree's links.
-  BoneWalker().WalkAll(model.rootBones, std::numeric_limits<size_t>::max(), [&](CBone* bone, CBone*, int) {
-    if (!visited.insert(bone).second) return false;
-    order.push_back(bone);
-    return true;
-  });
+  BoneWalker().WalkAll(model.rootBones, std::numeric_limits<size_t>::max(),
+                       [&](CBone* bone, CBone*, int) {
+                         if (!visited.insert(bone).second) return false;
+                         order.push_back(bone);
+                         return true;
+                       });
   for (int i = 0; i < model.bones.Count; ++i)
     if (CBone* bone = model.Bone(i); bone && visited.insert(bone).second) order.push_back(bone);
   std::unordered_set<std::u16string> used;

@@ -130,8 +130,9 @@ class SkinImporter : Stage {
           roots.push_back(root);
         else
           Warn(Element(&doc_, skeleton),
-               "skeleton " + Quote(ref) + " names no node: its joints are looked for in the "
-                                          "whole scene",
+               "skeleton " + Quote(ref) +
+                   " names no node: its joints are looked for in the "
+                   "whole scene",
                "reference matches nothing");
       }
       if (!instance->second.child("skeleton"))
@@ -379,8 +380,7 @@ class SkinImporter : Stage {
   bool indexed_ = false;
   std::unordered_map<std::string_view, pugi::xml_node> nodeById_, nodeBySid_;
   std::unordered_map<std::string_view, pugi::xml_node> instanceOf_;  // by controller id
-  std::unordered_map<const void*, std::unordered_map<std::string_view, pugi::xml_node>>
-      sidsUnder_;
+  std::unordered_map<const void*, std::unordered_map<std::string_view, pugi::xml_node>> sidsUnder_;
 };
 
 }  // namespace
