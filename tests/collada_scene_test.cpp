@@ -374,6 +374,18 @@ TEST(ColladaScene, SkeletonRootsScopeTheJointsOfTheirSkin) {
   EXPECT_EQ(Utf16ToUtf8(m.Bone(0)->boneId.View()), "Bone");
   EXPECT_EQ(Utf16ToUtf8(m.Bone(1)->boneId.View()), "Bone.1");
 
+  // One controller instantiated over each skeleton (as the COLLADA conformance suite's
+  // different_materials_skeletons does) draws its mesh twice, once over each.
+  CModel twice;
+  ASSERT_TRUE(Read(twice, Doc(meshes + controllers +
+                              Scene(armature + instance("left", "<skeleton>#L</skeleton>") +
+                                    "<node id=\"again\"><instance_controller url=\"#c-left\">"
+                                    "<skeleton>#R</skeleton></instance_controller></node>"))));
+  corners = FirstCorners(twice, 0);
+  ASSERT_EQ(corners.size(), 2u);
+  ExpectAt(corners[0], -4, 0, 0);
+  ExpectAt(corners[1], 6, 0, 0);
+
   // Without <skeleton> the whole scene is searched in document order, with a warning: both
   // skins find the first armature's joint.
   std::string unscoped = doc;

@@ -60,6 +60,7 @@ struct SceneInstance {
   std::string url;  // without its '#'
   std::vector<std::pair<std::string, std::string>> materials;
   int line = 0;
+  const void* element = nullptr;  // pugi's node object of the instance element
 };
 
 // One node of the scene as instantiated (a node reached through several <instance_node>s
@@ -118,6 +119,10 @@ class Context {
   // scene walk may still reach those by sid through an <instance_node>.
   std::unordered_map<const void*, CBone*> boneByNode;
   std::unordered_set<const CBone*> unplacedJoints;
+  // An <instance_controller> (pugi's node object) whose skeleton is not that of its
+  // controller's first instance: the bone indices of the skin's weights and those of its own
+  // joints' bones.
+  std::unordered_map<const void*, std::vector<std::pair<int, int>>> instanceBones;
 
  private:
   std::string scratch_;

@@ -186,6 +186,7 @@ class SceneImporter : Stage {
                                                   : SceneInstance::Kind::kController;
       instance.url = std::string(Reference(e, "url").value_or(""));
       instance.line = c_.LineOf(e);
+      instance.element = n.internal_object();
       for (const Element& m : e.Select("bind_material/technique_common/instance_material"))
         instance.materials.push_back({std::string(m.AttributeOr("symbol")),
                                       std::string(Reference(m, "target").value_or(""))});

@@ -76,7 +76,7 @@ class SkinImporter : Stage {
             nodeBySid_.emplace(a.value(), n);
         } else if (name == "instance_controller") {
           std::string_view url = n.attribute("url").value();
-          if (!url.empty()) instanceOf_.emplace(url.substr(1), n);
+          if (!url.empty()) instancesOf_[url.substr(1)].push_back(n);
         }
         for (pugi::xml_node child = n.last_child(); child; child = child.previous_sibling())
           if (child.type() == pugi::node_element) pending.push_back(child);
@@ -107,10 +107,9 @@ class SkinImporter : Stage {
   // that two skeletons with the same sids each drive their own skin. Without a <skeleton>,
   // or for a sid not under its roots, the whole scene is searched in document order. An
   // IDREF_array names nodes by id. A joint found nowhere gets an empty handle.
-  std::vector<pugi::xml_node> FindJointNodes(const Element& controller,
+  std::vector<pugi::xml_node> FindJointNodes(const Element& controller, pugi::xml_node instance,
                                              const std::vector<std::u16string>& jointNames,
                                              bool ids) {
-    IndexScene();
     std::vector<pugi::xml_node> found(jointNames.size());
     auto byId = [&](std::string_view id) {
       auto it = nodeById_.find(id);
@@ -121,9 +120,8 @@ class SkinImporter : Stage {
       return found;
     }
     std::vector<pugi::xml_node> roots;
-    auto instance = instanceOf_.find(controller.AttributeOr("id"));
-    if (instance != instanceOf_.end()) {
-      for (pugi::xml_node skeleton : instance->second.children("skeleton")) {
+    if (instance) {
+      for (pugi::xml_node skeleton : instance.children("skeleton")) {
         std::string_view ref = xml::Trim(skeleton.child_value());
         if (!ref.empty()) ref.remove_prefix(1);
         if (pugi::xml_node root = byId(ref))
@@ -135,8 +133,8 @@ class SkinImporter : Stage {
                    "whole scene",
                "reference matches nothing");
       }
-      if (!instance->second.child("skeleton"))
-        Warn(Element(&doc_, instance->second),
+      if (!instance.child("skeleton"))
+        Warn(Element(&doc_, instance),
              Describe(controller, "controller") +
                  ": its instance names no <skeleton>: joints are looked for in the whole scene",
              "joints looked for in the whole scene");
@@ -160,7 +158,7 @@ class SkinImporter : Stage {
       if (!roots.empty() && outside++ == 0) firstOutside = sid;
     }
     if (outside > 0)
-      Warn(Element(&doc_, instance->second),
+      Warn(Element(&doc_, instance),
            Describe(controller, "controller") + ": " + std::to_string(outside) +
                " joints (the first " + Quote(firstOutside) +
                ") are not under its skeleton roots: found in the whole scene",
@@ -232,9 +230,15 @@ class SkinImporter : Stage {
     }
 
     std::vector<pugi::xml_node> jointNodes;
+    std::vector<pugi::xml_node> instances;
+    bool ids = false;
     if (c_.reading.Wide()) {
-      const bool ids = ReadJointNames(skin, jointNames);
-      jointNodes = FindJointNodes(controller, jointNames, ids);
+      ids = ReadJointNames(skin, jointNames);
+      IndexScene();
+      auto it = instancesOf_.find(controller.AttributeOr("id"));
+      if (it != instancesOf_.end()) instances = it->second;
+      jointNodes = FindJointNodes(controller, instances.empty() ? pugi::xml_node() : instances[0],
+                                  jointNames, ids);
     }
 
     Element invBindInput = skin.SelectSingle("joints/input[@semantic='INV_BIND_MATRIX']");
@@ -305,34 +309,48 @@ class SkinImporter : Stage {
 
     // Skins share bones by joint name: a name that already has a bone reuses it. In the
     // wider reading they share them by the node their joint was found at.
-    std::vector<int> jointBone(jointNames.size());
-    for (size_t j = 0; j < jointNames.size(); ++j) {
-      const pugi::xml_node at = j < jointNodes.size() ? jointNodes[j] : pugi::xml_node();
-      CBone* bone = nullptr;
-      if (at) {
-        auto it = c_.boneByNode.find(at.internal_object());
-        if (it != c_.boneByNode.end()) bone = it->second;
-      } else {
-        bone = BoneByName(jointNames[j]);
-        if (bone && c_.reading.Wide() && !c_.unplacedJoints.count(bone)) bone = nullptr;
-      }
-      if (!bone) {
-        bone = new CBone();
-        bone->boneName.Assign(jointNames[j]);
-        if (invBindSource) {
-          for (size_t k = 0; k < 16; ++k) {
-            size_t at = 16 * j + k;
-            bone->invBindMatrix[k] =
-                at < invBindSource->values.size() ? invBindSource->values[at] : 0.0f;
-          }
+    auto jointBones = [&](const std::vector<pugi::xml_node>& jointNodes) {
+      std::vector<int> jointBone(jointNames.size());
+      for (size_t j = 0; j < jointNames.size(); ++j) {
+        const pugi::xml_node at = j < jointNodes.size() ? jointNodes[j] : pugi::xml_node();
+        CBone* bone = nullptr;
+        if (at) {
+          auto it = c_.boneByNode.find(at.internal_object());
+          if (it != c_.boneByNode.end()) bone = it->second;
+        } else {
+          bone = BoneByName(jointNames[j]);
+          if (bone && c_.reading.Wide() && !c_.unplacedJoints.count(bone)) bone = nullptr;
         }
-        AddBone(bone);
-        if (at)
-          c_.boneByNode.emplace(at.internal_object(), bone);
-        else if (c_.reading.Wide())
-          c_.unplacedJoints.insert(bone);
+        if (!bone) {
+          bone = new CBone();
+          bone->boneName.Assign(jointNames[j]);
+          if (invBindSource) {
+            for (size_t k = 0; k < 16; ++k) {
+              size_t at = 16 * j + k;
+              bone->invBindMatrix[k] =
+                  at < invBindSource->values.size() ? invBindSource->values[at] : 0.0f;
+            }
+          }
+          AddBone(bone);
+          if (at)
+            c_.boneByNode.emplace(at.internal_object(), bone);
+          else if (c_.reading.Wide())
+            c_.unplacedJoints.insert(bone);
+        }
+        jointBone[j] = BoneIndex(bone);
       }
-      jointBone[j] = BoneIndex(bone);
+      return jointBone;
+    };
+    const std::vector<int> jointBone = jointBones(jointNodes);
+    // Further instances of the controller whose skeletons are other nodes draw the mesh again
+    // over their own bones: the placing copies the mesh and maps its bone indices.
+    for (size_t i = 1; i < instances.size(); ++i) {
+      const std::vector<int> own =
+          jointBones(FindJointNodes(controller, instances[i], jointNames, ids));
+      if (own == jointBone) continue;
+      std::vector<std::pair<int, int>>& map = c_.instanceBones[instances[i].internal_object()];
+      for (size_t j = 0; j < own.size(); ++j)
+        if (own[j] != jointBone[j]) map.push_back({jointBone[j], own[j]});
     }
 
     std::vector<int> v;
@@ -379,7 +397,8 @@ class SkinImporter : Stage {
 
   bool indexed_ = false;
   std::unordered_map<std::string_view, pugi::xml_node> nodeById_, nodeBySid_;
-  std::unordered_map<std::string_view, pugi::xml_node> instanceOf_;  // by controller id
+  // Each controller's <instance_controller>s in document order, by controller id.
+  std::unordered_map<std::string_view, std::vector<pugi::xml_node>> instancesOf_;
   std::unordered_map<const void*, std::unordered_map<std::string_view, pugi::xml_node>> sidsUnder_;
 };
 
