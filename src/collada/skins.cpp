@@ -57,7 +57,8 @@ class SkinImporter : Stage {
   }
 
   // Node elements of the scenes by id and by sid, first in document order, and each
-  // controller's first <instance_controller>; built once.
+  // controller's <instance_controller>s; built once. A <skeleton> that names a visual scene
+  // (some exporters write that) means the whole scene.
   void IndexScene() {
     if (indexed_) return;
     indexed_ = true;
@@ -126,7 +127,10 @@ class SkinImporter : Stage {
         if (!ref.empty()) ref.remove_prefix(1);
         if (pugi::xml_node root = byId(ref))
           roots.push_back(root);
-        else
+        else if (!doc_.Root()
+                      .Node()
+                      .child("library_visual_scenes")
+                      .find_child_by_attribute("visual_scene", "id", std::string(ref).c_str()))
           Warn(Element(&doc_, skeleton),
                "skeleton " + Quote(ref) +
                    " names no node: its joints are looked for in the "
