@@ -459,6 +459,12 @@ TEST(ColladaScene, InstancesThatMultiplyAreCountedBeforeAnythingIsBuilt) {
   EXPECT_TRUE(d.HasErrors());
   EXPECT_NE(collada_test::AllWarnings(d).find("instance_node"), std::string::npos);
   EXPECT_EQ(m.geometries.Count, 0);
+  // 4^6 nodes but 4096 copies of the mesh (about 1 GB of records): refused by what the
+  // copies would take.
+  CModel copies;
+  Diagnostics cd;
+  EXPECT_FALSE(Read(copies, chain(7, 4), &cd));
+  EXPECT_NE(collada_test::AllWarnings(cd).find("copies of meshes"), std::string::npos);
 }
 
 TEST(ColladaScene, DecimalCommasAreDecimalPoints) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -105,14 +106,18 @@ class SceneImporter : Stage {
   // taken once, however often it is instantiated. Instances of a node's own ancestors count
   // nothing here; the walk refuses them.
   void CountInstances(size_t writtenNodes) {
-    std::unordered_map<const void*, uint64_t> counted;
-    constexpr uint64_t kCounting = ~uint64_t{0};
-    constexpr uint64_t kCap = uint64_t{1} << 40;
-    auto count = [&](auto&& self, pugi::xml_node node, int depth) -> uint64_t {
-      if (depth > kMaxBoneDepth) return 1;  // the walk refuses such nesting
-      auto [it, fresh] = counted.try_emplace(node.internal_object(), kCounting);
-      if (!fresh) return it->second == kCounting ? 0 : it->second;
-      uint64_t n = 1;
+    struct Count {
+      uint64_t nodes = 0, draws = 0;  // draws: what the drawn meshes cost, in bytes
+    };
+    constexpr uint64_t kCap = uint64_t{1} << 50;
+    auto add = [&](uint64_t a, uint64_t b) { return std::min(kCap, a + b); };
+    std::unordered_map<const void*, Count> counted;
+    std::unordered_set<const void*> counting;
+    auto count = [&](auto&& self, pugi::xml_node node, int depth) -> Count {
+      if (depth > kMaxBoneDepth) return {1, 0};  // the walk refuses such nesting
+      if (auto it = counted.find(node.internal_object()); it != counted.end()) return it->second;
+      if (!counting.insert(node.internal_object()).second) return {};
+      Count n{1, 0};
       for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         const std::string_view name = child.name();
         pugi::xml_node target;
@@ -123,23 +128,67 @@ class SceneImporter : Stage {
           if (!child.attribute("url")) continue;
           if (!url.empty()) url.remove_prefix(1);
           target = NodeById(url);
+        } else if (name == "instance_geometry" || name == "instance_controller") {
+          n.draws = add(n.draws, DrawCost(child));
         }
-        if (target) n = std::min(kCap, n + self(self, target, depth + 1));
+        if (!target) continue;
+        const Count c = self(self, target, depth + 1);
+        n.nodes = add(n.nodes, c.nodes);
+        n.draws = add(n.draws, c.draws);
       }
+      counting.erase(node.internal_object());
       counted[node.internal_object()] = n;
       return n;
     };
-    uint64_t total = 0;
-    for (pugi::xml_node scene :
-         doc_.Root().Node().child("library_visual_scenes").children("visual_scene"))
-      for (pugi::xml_node node : scene.children("node"))
-        total = std::min(kCap, total + count(count, node, 1));
-    if (total > writtenNodes + kMaxInstancedNodes)
-      Refuse(doc_.Root(),
-             "instance_node elements would make the scene " +
-                 (total >= kCap ? std::string("more than 2^40") : std::to_string(total)) +
-                 " nodes, more than the " + std::to_string(kMaxInstancedNodes) +
-                 " that instances may add");
+    Count total;
+    uint64_t written = 0;  // the draws as the scenes write them: each mesh drawn once is free
+    pugi::xml_node scenes = doc_.Root().Node().child("library_visual_scenes");
+    for (pugi::xml_node scene : scenes.children("visual_scene")) {
+      for (pugi::xml_node node : scene.children("node")) {
+        const Count c = count(count, node, 1);
+        total.nodes = add(total.nodes, c.nodes);
+        total.draws = add(total.draws, c.draws);
+      }
+      for (pugi::xpath_node x : scene.select_nodes(".//instance_geometry | .//instance_controller"))
+        written = add(written, DrawCost(x.node()));
+    }
+    if (total.nodes > writtenNodes + kMaxInstancedNodes)
+      Refuse(doc_.Root(), "instance_node elements would make the scene " +
+                              (total.nodes >= kCap ? std::string("more than 2^50")
+                                                   : std::to_string(total.nodes)) +
+                              " nodes, more than the " + std::to_string(kMaxInstancedNodes) +
+                              " that instances may add");
+    if (total.draws > written + kMaxInstancedDraws)
+      Refuse(doc_.Root(), "instance_node elements would draw copies of meshes taking about " +
+                              std::to_string(total.draws >> 20) + " MB, more than the " +
+                              std::to_string(kMaxInstancedDraws >> 20) + " MB allowed");
+  }
+
+  // About what drawing a mesh once more costs: a copy of its records and of its numbers.
+  uint64_t DrawCost(pugi::xml_node instance) {
+    std::string_view url = instance.attribute("url").value();
+    if (!url.empty()) url.remove_prefix(1);
+    auto [it, fresh] = drawCost_.try_emplace(url, 0);
+    if (!fresh) return it->second;
+    pugi::xml_node root = doc_.Root().Node();
+    std::string_view mesh = url;
+    if (std::string_view(instance.name()) == "instance_controller") {
+      pugi::xml_node controller =
+          root.child("library_controllers")
+              .find_child_by_attribute("controller", "id", std::string(url).c_str());
+      mesh = controller.child("skin").attribute("source").value();
+      if (!mesh.empty()) mesh.remove_prefix(1);
+    }
+    uint64_t bytes = kCopyCost;
+    pugi::xml_node geometry =
+        root.child("library_geometries")
+            .find_child_by_attribute("geometry", "id", std::string(mesh).c_str());
+    // Each number of the mesh takes at least two characters of text; a copy holds it as 4 bytes
+    // or more, with the weights of a skinned mesh besides.
+    for (pugi::xml_node source : geometry.child("mesh").children("source"))
+      bytes += 4 * std::strlen(source.child("float_array").child_value());
+    it->second = bytes;
+    return bytes;
   }
 
   // The node an <instance_node> names, which the caller walks as if it stood there. Refuses a
@@ -266,8 +315,12 @@ class SceneImporter : Stage {
     }
     return bone;
   }
-  // What instances may add to the scene's own nodes (a bone is about 4 KB).
+  // What instances may add to the scene's own nodes (a bone is about 4 KB), and to what the
+  // drawn meshes take (a copy of a mesh costs about 230 KB besides its numbers).
   static constexpr int kMaxInstancedNodes = 100'000;
+  static constexpr uint64_t kCopyCost = 240'000;
+  static constexpr uint64_t kMaxInstancedDraws = uint64_t{512} << 20;
+  std::unordered_map<std::string_view, uint64_t> drawCost_;
 
   int newBones_ = 0;
   size_t checkBudget_ = 0;
