@@ -20,13 +20,14 @@ using Rgba = std::array<float, 4>;
 // A wide document: its up axis alone takes it beyond the base reading, which leaves the
 // materials to show what the wide reading does with them.
 constexpr const char* kWide = "<asset><up_axis>Y_UP</up_axis></asset>";
+constexpr const char* kBase = "<asset><up_axis>Z_UP</up_axis></asset>";
 
 // A document with one image "img", one effect "fx" whose profile_COMMON holds `profile`, and
 // one material "m" instancing it. `effect` goes inside <effect> before the profile.
 std::string Document(const std::string& profile, bool wide = true, const std::string& effect = "") {
   return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") +
          "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n" +
-         (wide ? kWide : "") +
+         (wide ? kWide : kBase) +
          "<library_images><image id=\"img\"><init_from>img.png</init_from></image>"
          "</library_images>\n"
          "<library_effects><effect id=\"fx\">" +

@@ -10,6 +10,7 @@
 
 #include "anim/skinning_reference.h"
 #include "collada/collada.h"
+#include "collada_test_support.h"
 #include "platform/text.h"
 #include "render/gpu_model_data.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-std::string Doc(const std::string& body, const std::string& up = "") {
+std::string Doc(const std::string& body, const std::string& up = "Z_UP") {
   std::string asset = up.empty() ? "" : "<asset><up_axis>" + up + "</up_axis></asset>";
   return "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
          "version=\"1.4.1\">" +
@@ -282,6 +283,120 @@ TEST(ColladaScene, UpAxisStandsTheModelUpright) {
   CModel z;
   ASSERT_TRUE(Read(z, Doc(body, "Z_UP")));
   ExpectAt(FirstCorners(z, 0)[0], 0, 1, 1);
+  // Without up_axis, or with one that names no axis, a document is Y up.
+  for (const char* up : {"", "SIDEWAYS"}) {
+    CModel none;
+    ASSERT_TRUE(Read(none, Doc(body, up))) << up;
+    ExpectAt(FirstCorners(none, 0)[0], 0, -1, 1);
+  }
+}
+
+TEST(ColladaScene, BezierTangentsOfOneValueAreOffsetsFromTheirKeys) {
+  // Maya's curves: keys 10 and 10 at t = 0 and 1, OUT_TANGENT 3 at the first, IN_TANGENT -3
+  // at the second. The control points are 10 + 3 and 10 - (-3) at a third and two thirds of
+  // the span: 10 + 9 t (1 - t) between them, 12.25 at t = 0.5 (read as values, 2.5).
+  const std::string channel =
+      "<animation id=\"a\"><source id=\"in\"><float_array count=\"2\">0 1</float_array></source>"
+      "<source id=\"out\"><float_array count=\"2\">10 10</float_array></source>"
+      "<source id=\"it\"><float_array count=\"2\">0 -3</float_array></source>"
+      "<source id=\"ot\"><float_array count=\"2\">3 0</float_array></source>"
+      "<source id=\"ip\"><Name_array count=\"2\">BEZIER BEZIER</Name_array></source>"
+      "<sampler id=\"s\"><input semantic=\"INPUT\" source=\"#in\"/><input semantic=\"OUTPUT\" "
+      "source=\"#out\"/><input semantic=\"INTERPOLATION\" source=\"#ip\"/><input "
+      "semantic=\"IN_TANGENT\" source=\"#it\"/><input semantic=\"OUT_TANGENT\" source=\"#ot\"/>"
+      "</sampler><channel source=\"#s\" target=\"n/t.Y\"/></animation>";
+  CModel m;
+  ASSERT_TRUE(Read(m, Doc("<library_geometries>" + Mesh("g") + "</library_geometries>" +
+                          Scene("<node id=\"n\"><translate sid=\"t\">0 0 0</translate>" +
+                                Instance("g") + "</node>") +
+                          "<library_animations>" + channel + "</library_animations>")));
+  ExpectAt(FirstCorners(m, 0)[0], 1, 10, 0, 1e-3f);
+  ExpectAt(FirstCorners(m, 12)[0], 1, 11.6416f, 0, 2e-3f);  // t = 0.24
+  ExpectAt(FirstCorners(m, 25)[0], 1, 12.25f, 0, 2e-3f);
+  ExpectAt(FirstCorners(m, 50)[0], 1, 10, 0, 1e-3f);
+}
+
+// A skin controller "c-MESH" of MESH (one triangle at x = 1..) over one joint named `joint`
+// (a Name_array entry, or with ids an IDREF_array entry), inverse bind `inverse`.
+std::string OneJointSkin(const std::string& mesh, const std::string& joint,
+                         const std::string& inverse, bool ids = false) {
+  const std::string array = ids ? "IDREF_array" : "Name_array";
+  return "<controller id=\"c-" + mesh + "\"><skin source=\"#" + mesh + "\">" + "<source id=\"" +
+         mesh + "-j\"><" + array + " count=\"1\">" + joint + "</" + array +
+         "></source><source id=\"" + mesh + "-ib\"><float_array count=\"16\">" + inverse +
+         "</float_array></source><source id=\"" + mesh +
+         "-w\"><float_array count=\"1\">1</float_array></source><joints><input "
+         "semantic=\"JOINT\" source=\"#" +
+         mesh + "-j\"/><input semantic=\"INV_BIND_MATRIX\" source=\"#" + mesh +
+         "-ib\"/></joints><vertex_weights count=\"3\"><input semantic=\"JOINT\" source=\"#" + mesh +
+         "-j\" offset=\"0\"/><input semantic=\"WEIGHT\" source=\"#" + mesh +
+         "-w\" offset=\"1\"/><vcount>1 1 1</vcount><v>0 0 0 0 0 0</v></vertex_weights></skin>"
+         "</controller>";
+}
+
+std::string Translation(int x) {
+  return "1 0 0 " + std::to_string(x) + " 0 1 0 0 0 0 1 0 0 0 0 1";
+}
+
+TEST(ColladaScene, SkeletonRootsScopeTheJointsOfTheirSkin) {
+  // Two armatures at x = -5 and x = 5 whose joints share the sid "A" (and, as Blender writes
+  // them, the id "Bone"). Each skin binds to the joint under its own skeleton root: their
+  // first corners land at -4 and 6. Bound to the first armature, both would land at -4.
+  const std::string armature = [](const char* id, int x) {
+    return "<node id=\"" + std::string(id) + "\"><matrix sid=\"transform\">" + Translation(x) +
+           "</matrix><node id=\"Bone\" sid=\"A\" type=\"JOINT\"/></node>";
+  }("L", -5) + [](const char* id, int x) {
+    return "<node id=\"" + std::string(id) + "\"><matrix sid=\"transform\">" + Translation(x) +
+           "</matrix><node id=\"Bone\" sid=\"A\" type=\"JOINT\"/></node>";
+  }("R", 5);
+  auto instance = [](const std::string& mesh, const std::string& skeleton) {
+    return "<node id=\"" + mesh + "-node\"><instance_controller url=\"#c-" + mesh + "\">" +
+           skeleton + "</instance_controller></node>";
+  };
+  // Bound at the origin (identity inverse binds), each skin is drawn where its joint stands.
+  const std::string identity = Translation(0);
+  const std::string controllers = "<library_controllers>" + OneJointSkin("left", "A", identity) +
+                                  OneJointSkin("right", "A", identity) + "</library_controllers>";
+  const std::string meshes =
+      "<library_geometries>" + Mesh("left") + Mesh("right") + "</library_geometries>";
+  const std::string doc = meshes + controllers +
+                          Scene(armature + instance("left", "<skeleton>#L</skeleton>") +
+                                instance("right", "<skeleton>#R</skeleton>"));
+  CModel m;
+  Diagnostics d;
+  ASSERT_TRUE(Read(m, Doc(doc), &d));
+  ASSERT_EQ(m.bones.Count, 2);
+  std::vector<Point> corners = FirstCorners(m, 0);
+  ASSERT_EQ(corners.size(), 2u);
+  ExpectAt(corners[0], -4, 0, 0);
+  ExpectAt(corners[1], 6, 0, 0);
+  // The repeated id is made unique, so that a written model tells the bones apart.
+  EXPECT_EQ(Utf16ToUtf8(m.Bone(0)->boneId.View()), "Bone");
+  EXPECT_EQ(Utf16ToUtf8(m.Bone(1)->boneId.View()), "Bone.1");
+
+  // One controller instantiated over each skeleton (as the COLLADA conformance suite's
+  // different_materials_skeletons does) draws its mesh twice, once over each.
+  CModel twice;
+  ASSERT_TRUE(Read(twice, Doc(meshes + controllers +
+                              Scene(armature + instance("left", "<skeleton>#L</skeleton>") +
+                                    "<node id=\"again\"><instance_controller url=\"#c-left\">"
+                                    "<skeleton>#R</skeleton></instance_controller></node>"))));
+  corners = FirstCorners(twice, 0);
+  ASSERT_EQ(corners.size(), 2u);
+  ExpectAt(corners[0], -4, 0, 0);
+  ExpectAt(corners[1], 6, 0, 0);
+
+  // Without <skeleton> the whole scene is searched in document order, with a warning: both
+  // skins find the first armature's joint.
+  std::string unscoped = doc;
+  for (const char* skeleton : {"<skeleton>#L</skeleton>", "<skeleton>#R</skeleton>"})
+    unscoped.erase(unscoped.find(skeleton), std::string(skeleton).size());
+  CModel u;
+  Diagnostics ud;
+  ASSERT_TRUE(Read(u, Doc(unscoped, "Y_UP"), &ud));
+  EXPECT_EQ(u.bones.Count, 1);
+  EXPECT_NE(collada_test::AllWarnings(ud).find("names no <skeleton>"), std::string::npos)
+      << collada_test::AllWarnings(ud);
 }
 
 TEST(ColladaScene, InstanceNodesAndMaterialBindings) {
@@ -318,6 +433,38 @@ TEST(ColladaScene, InstanceNodesAndMaterialBindings) {
     EXPECT_TRUE(d.HasErrors());
     EXPECT_EQ(c.rootBones.Count, 0);
   }
+}
+
+TEST(ColladaScene, InstancesThatMultiplyAreCountedBeforeAnythingIsBuilt) {
+  // Each of `levels` library nodes instantiates the next `copies` times.
+  auto chain = [](int levels, int copies) {
+    std::string library = "<library_nodes>";
+    for (int i = 0; i < levels; ++i) {
+      library += "<node id=\"n" + std::to_string(i) + "\"><translate>1 0 0</translate>";
+      for (int k = 0; i + 1 < levels && k < copies; ++k)
+        library += "<instance_node url=\"#n" + std::to_string(i + 1) + "\"/>";
+      if (i + 1 == levels) library += Instance("g");
+      library += "</node>";
+    }
+    return Doc("<library_geometries>" + Mesh("g") + "</library_geometries>" + library +
+               "</library_nodes>" + Scene("<node id=\"root\"><instance_node url=\"#n0\"/></node>"));
+  };
+  CModel small;
+  ASSERT_TRUE(Read(small, chain(3, 4)));
+  EXPECT_EQ(FirstCorners(small, 0).size(), 16u);
+  // 4^30 nodes: refused at once, from the counts alone.
+  CModel m;
+  Diagnostics d;
+  EXPECT_FALSE(Read(m, chain(30, 4), &d));
+  EXPECT_TRUE(d.HasErrors());
+  EXPECT_NE(collada_test::AllWarnings(d).find("instance_node"), std::string::npos);
+  EXPECT_EQ(m.geometries.Count, 0);
+  // 4^6 nodes but 4096 copies of the mesh (about 1 GB of records): refused by what the
+  // copies would take.
+  CModel copies;
+  Diagnostics cd;
+  EXPECT_FALSE(Read(copies, chain(7, 4), &cd));
+  EXPECT_NE(collada_test::AllWarnings(cd).find("copies of meshes"), std::string::npos);
 }
 
 TEST(ColladaScene, DecimalCommasAreDecimalPoints) {

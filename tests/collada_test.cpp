@@ -7,6 +7,7 @@
 
 #include "collada/collada.h"
 #include "collada_test_support.h"
+#include "formats/mdl.h"
 #include "platform/text.h"
 
 namespace tess {
@@ -267,6 +268,47 @@ TEST(ColladaSkin, TwoControllersShareBonesByJointName) {
   EXPECT_FLOAT_EQ(g2->weights[0].slot[0].boneIndex, 2.0f);  // C
   EXPECT_FLOAT_EQ(g2->weights[1].slot[0].boneIndex, 3.0f);  // D
   EXPECT_FLOAT_EQ(m.Geometry(0)->weights[3].slot[0].weight, 0.5f);
+}
+
+TEST(ColladaSkin, IdrefJointsAreNodeIdsInEveryDocument) {
+  // A Z-up document that is otherwise within the base reading: its joints are node ids.
+  std::string skin = Skin("g", "A B", 2, "1", "1 1 0 0", "0 0 1 0");
+  const std::string names = "<Name_array count=\"9\">A B</Name_array>";
+  skin.replace(skin.find(names), names.size(), "<IDREF_array count=\"2\">a b</IDREF_array>");
+  CModel m;
+  ASSERT_TRUE(Read(m, Doc(SkinnedMesh("g", skin) +
+                          R"(<library_visual_scenes><visual_scene><node id="arm">
+      <node id="a" sid="A"><node id="b" sid="B"/></node></node></visual_scene>
+      </library_visual_scenes>)")));
+  ASSERT_EQ(m.bones.Count, 2);
+  EXPECT_EQ(U8(m.Bone(0)->boneId), "a");
+  EXPECT_EQ(U8(m.Bone(1)->boneId), "b");
+  EXPECT_EQ(m.Bone(1)->parent, m.Bone(0));
+}
+
+TEST(ColladaNodes, RepeatedIdsAreMadeUniqueSoAWrittenModelReadsBack) {
+  // Two armatures whose bones repeat ids, and a node that already holds the id the rule
+  // would give first: the repeats become "Bone.2" and "Bone.3", "Arm.1".
+  const std::string scene = R"(<library_visual_scenes><visual_scene>
+      <node id="Arm"><node id="Bone"><node id="Bone.1"/></node></node>
+      <node id="Arm"><node id="Bone"><node id="Bone"/></node></node>
+      </visual_scene></library_visual_scenes>)";
+  CModel m;
+  Diagnostics d;
+  ASSERT_TRUE(Read(m, Doc(scene), &d));
+  std::vector<std::string> ids;
+  for (int r = 0; r < m.rootBones.Count; ++r)
+    for (const CBone* b = m.RootBone(r); b;
+         b = b->children.Count ? b->children.Ptr<CBone>(0) : nullptr)
+      ids.push_back(U8(b->boneId));
+  EXPECT_EQ(ids, (std::vector<std::string>{"Arm", "Bone", "Bone.1", "Arm.1", "Bone.2", "Bone.3"}));
+  EXPECT_NE(AllWarnings(d).find("renamed"), std::string::npos);
+  const std::u16string path = Utf8ToUtf16(testing::TempDir() + "repeated_ids.mdl");
+  ASSERT_TRUE(SaveMdl(m, m.modelId.View(), path));
+  CModel back;
+  Diagnostics bd;
+  ASSERT_TRUE(LoadMdl(back, path, &bd)) << AllWarnings(bd);
+  EXPECT_EQ(back.rootBones.Count, 2);
 }
 
 TEST(ColladaSkin, EmptyBindShapeOrVcountMakesNoBones) {

@@ -10,10 +10,14 @@
 
 namespace tess::collada_test {
 
+// A document around body, Z up unless body has an <asset> of its own (a missing up_axis is
+// Y up).
 inline std::string Doc(const std::string& body) {
+  const std::string asset =
+      body.find("<asset>") == std::string::npos ? "<asset><up_axis>Z_UP</up_axis></asset>\n" : "";
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
          "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n" +
-         body + "</COLLADA>\n";
+         asset + body + "</COLLADA>\n";
 }
 
 inline bool Read(CModel& m, const std::string& xml, Diagnostics* d = nullptr) {

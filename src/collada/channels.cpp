@@ -373,7 +373,7 @@ double Interpolate(const Curve& c, size_t k, double t, size_t d) {
              (s3 - s2) * m1;
     }
     case Interpolation::kBezier: {
-      // Control points (time, value); with value-only tangents the times sit at thirds.
+      // Control points (time, value); with one-value tangents the times sit at thirds.
       double x1 = t0 + span / 3, x2 = t1 - span / 3, y1, y2;
       const size_t o = (k * c.dim + d) * c.tangentWidth;
       const size_t i = ((k + 1) * c.dim + d) * c.tangentWidth;
@@ -383,8 +383,9 @@ double Interpolate(const Curve& c, size_t k, double t, size_t d) {
         x2 = std::clamp(c.inTangents[i], t0, t1);
         y2 = c.inTangents[i + 1];
       } else {
-        y1 = c.outTangents[o];
-        y2 = c.inTangents[i];
+        // One value a tangent (as Maya writes them): offsets from the keys' own values.
+        y1 = v0 + c.outTangents[o];
+        y2 = v1 - c.inTangents[i];
       }
       auto bezier = [](double a, double b, double cc, double dd, double u) {
         const double v = 1 - u;

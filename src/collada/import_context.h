@@ -38,6 +38,9 @@ struct Reading {
   bool Wide() const { return !beyond.empty(); }
 };
 Reading ScanReading(const xml::Document& doc);
+// The document's up axis: "Z_UP", "X_UP" or "Y_UP". A missing up_axis is Y up, as COLLADA
+// defines it; a value that names no axis is read as Y up too (TurnUpright warns).
+std::string_view DocumentUpAxis(pugi::xml_node root);
 
 // A node transform element as written: translate, rotate, scale, matrix, lookat or skew.
 struct TransformStep {
@@ -57,6 +60,7 @@ struct SceneInstance {
   std::string url;  // without its '#'
   std::vector<std::pair<std::string, std::string>> materials;
   int line = 0;
+  const void* element = nullptr;  // pugi's node object of the instance element
 };
 
 // One node of the scene as instantiated (a node reached through several <instance_node>s
@@ -110,8 +114,15 @@ class Context {
   std::unordered_map<std::string, std::string> controllerMesh;
   // Joints that rest at their bind pose, with the scene's pose of them.
   std::vector<std::pair<CBone*, std::array<float, 16>>> sceneRest;
-  // Joints a skin names by node id (IDREF_array) rather than by sid.
-  std::unordered_set<std::string> jointIds;
+  // The wider reading's skinning bones by the node element their joint was found at
+  // (pugi's node object), and the bones whose joint was found at no node of the scenes: the
+  // scene walk may still reach those by sid through an <instance_node>.
+  std::unordered_map<const void*, CBone*> boneByNode;
+  std::unordered_set<const CBone*> unplacedJoints;
+  // An <instance_controller> (pugi's node object) whose skeleton is not that of its
+  // controller's first instance: the bone indices of the skin's weights and those of its own
+  // joints' bones.
+  std::unordered_map<const void*, std::vector<std::pair<int, int>>> instanceBones;
 
  private:
   std::string scratch_;

@@ -83,7 +83,10 @@ class Placer : Stage {
       // The first skinned or static use takes the mesh itself; a static use of a skinned
       // mesh and any further use take a copy.
       const bool keepWeights = d.skinned;
-      if (!taken[static_cast<size_t>(d.geometry)] && (keepWeights || !original->weights)) {
+      auto remap = d.skinned ? c_.instanceBones.find(d.instance->element) : c_.instanceBones.end();
+      const bool ownBones = remap != c_.instanceBones.end();
+      if (!taken[static_cast<size_t>(d.geometry)] && (keepWeights || !original->weights) &&
+          !ownBones) {
         g = original;
         taken[static_cast<size_t>(d.geometry)] = true;
       } else {
@@ -93,6 +96,7 @@ class Placer : Stage {
         if (!keepWeights) g->CreateWeights(0);
       }
       if (!keepWeights && g->weights) g->CreateWeights(0);
+      if (ownBones) RemapBones(*g, remap->second);
       list.push_back(g);
       BindMaterials(*g, *d.instance);
       if (d.skinned) continue;
@@ -253,6 +257,16 @@ class Placer : Stage {
     }
   }
 
+  // Moves a copied skin's influences onto the bones of its own instance's skeleton.
+  static void RemapBones(CGeometry& g, const std::vector<std::pair<int, int>>& map) {
+    std::unordered_map<int, int> to(map.begin(), map.end());
+    for (int r = 0; r < g.weightsSize; ++r)
+      for (CVertexWeight& slot : g.weights[r].slot) {
+        auto it = to.find(static_cast<int>(slot.boneIndex));
+        if (it != to.end()) slot.boneIndex = static_cast<float>(it->second);
+      }
+  }
+
   static void BindMaterials(CGeometry& g, const SceneInstance& instance) {
     if (instance.materials.empty()) return;
     for (int p = 0; p < g.polygonData.Count; ++p) {
@@ -313,8 +327,13 @@ void HoldScenePose(Context& c) {
 }
 
 void TurnUpright(Context& c) {
-  const std::string_view up =
-      xml::Trim(c.doc.Root().Node().child("asset").child("up_axis").child_value());
+  const pugi::xml_node root = c.doc.Root().Node();
+  const pugi::xml_node written = root.child("asset").child("up_axis");
+  const std::string_view up = DocumentUpAxis(root);
+  const std::string_view text = xml::Trim(written.child_value());
+  if (written && text != up)
+    c.Warn(Element(&c.doc, written),
+           "up_axis " + Quote(text) + " names no axis: read as Y_UP, COLLADA's default");
   if (up == "Y_UP" || up == "X_UP") scene::TurnModel(c.model, scene::UpAxisTurn(up));
 }
 

@@ -16,6 +16,7 @@
 namespace tess::collada {
 namespace {
 
+using pugi::xml_attribute;
 using pugi::xml_node;
 
 bool Named(xml_node n, const char* name) {
@@ -80,6 +81,7 @@ class Scanner {
     ScanNumbers();
     ScanAnimations();  // before the nodes: a moved node may be an animated one
     ScanNodes();
+    ScanSkins();
     ScanGeometries();
     ScanEffects();
     return std::move(reading_);
@@ -111,8 +113,8 @@ class Scanner {
   }
 
   void ScanAsset() {
-    std::string_view up = xml::Trim(root_.child("asset").child("up_axis").child_value());
-    if (up == "Y_UP" || up == "X_UP") Beyond("up_axis " + std::string(up));
+    std::string_view up = DocumentUpAxis(root_);
+    if (up != "Z_UP") Beyond("up_axis " + std::string(up));
   }
 
   void ScanAnimations() {
@@ -181,6 +183,8 @@ class Scanner {
         }
       }
       if (node.child("instance_node")) Beyond("instance_node");
+      for (xml_node instance : node.children("instance_controller"))
+        if (instance.child("skeleton")) skeletons_ = true;
       for (xml_node instance = node.first_child(); instance; instance = instance.next_sibling())
         for (xml_node m : instance.child("bind_material")
                               .child("technique_common")
@@ -192,6 +196,38 @@ class Scanner {
         }
       if (moved && node.child("instance_geometry")) Beyond("static meshes placed by their nodes");
       for (xml_node child : node.children("node")) pending.push_back({child, moved});
+    }
+  }
+
+  // Joints given by node id, or by a sid that several nodes carry where instances name their
+  // skeletons (two skeletons with the same sids): the wider reading finds them through the
+  // skin's instance.
+  void ScanSkins() {
+    std::unordered_set<std::string_view> joints;
+    for (xml_node controller : root_.child("library_controllers").children("controller"))
+      for (xml_node skin : controller.children("skin"))
+        for (xml_node source : skin.children("source")) {
+          if (source.child("IDREF_array")) Beyond("joints given as IDREF_array");
+          xml::ForEachToken(source.child("Name_array").child_value(), [&](std::string_view t) {
+            joints.insert(t);
+            return true;
+          });
+        }
+    // Without <skeleton> roots the base reading's search of the whole scene is the rule.
+    if (joints.empty() || !skeletons_) return;
+    std::unordered_set<std::string_view> seen;
+    std::vector<xml_node> pending;
+    for (xml_node scene : root_.child("library_visual_scenes").children("visual_scene"))
+      for (xml_node n : scene.children("node")) pending.push_back(n);
+    while (!pending.empty()) {
+      xml_node node = pending.back();
+      pending.pop_back();
+      if (xml_attribute sid = node.attribute("sid"))
+        if (joints.count(sid.value()) && !seen.insert(sid.value()).second) {
+          Beyond("joints whose sid several nodes carry");
+          return;
+        }
+      for (xml_node child : node.children("node")) pending.push_back(child);
     }
   }
 
@@ -278,9 +314,15 @@ class Scanner {
   Reading reading_;
   std::set<std::string> seen_;
   std::unordered_set<std::string> animated_;
+  bool skeletons_ = false;  // an <instance_controller> names its <skeleton>
 };
 
 }  // namespace
+
+std::string_view DocumentUpAxis(pugi::xml_node root) {
+  const std::string_view up = xml::Trim(root.child("asset").child("up_axis").child_value());
+  return up == "Z_UP" || up == "X_UP" ? up : "Y_UP";
+}
 
 Reading ScanReading(const xml::Document& doc) {
   return Scanner(doc).Run();

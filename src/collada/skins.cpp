@@ -2,6 +2,8 @@
 #include "collada/import_context.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "collada/numbers.h"
@@ -36,22 +38,136 @@ class SkinImporter : Stage {
   }
 
   // The joints the skin's JOINT input names: a Name_array of sids, or an IDREF_array of node
-  // ids, whose bones the scene then finds by id.
-  void ReadJointNames(const Element& skin, std::vector<std::u16string>& jointNames) {
+  // ids. True when they are ids.
+  bool ReadJointNames(const Element& skin, std::vector<std::u16string>& jointNames) {
     Element input = skin.SelectSingle("joints/input[@semantic='JOINT']");
     std::optional<std::string_view> id = Reference(input, "source");
-    if (!id) return;
+    if (!id) return false;
     Element source = skin.SelectSingle("source[@id=$id]", *id);
     Element names = source.SelectSingle("Name_array");
     const bool ids = !names;
     if (ids) names = source.SelectSingle("IDREF_array");
-    if (!names) return;
+    if (!names) return false;
     jointNames.clear();
     xml::ForEachToken(Text(names), [&](std::string_view name) {
       jointNames.push_back(Utf8ToUtf16(name));
-      if (ids) c_.jointIds.insert(std::string(name));
       return true;
     });
+    return ids;
+  }
+
+  // Node elements of the scenes by id and by sid, first in document order, and each
+  // controller's <instance_controller>s; built once. A <skeleton> that names a visual scene
+  // (some exporters write that) means the whole scene.
+  void IndexScene() {
+    if (indexed_) return;
+    indexed_ = true;
+    pugi::xml_node root = doc_.Root().Node();
+    auto walk = [&](pugi::xml_node library, bool scene) {
+      std::vector<pugi::xml_node> pending;
+      for (pugi::xml_node n = library.last_child(); n; n = n.previous_sibling())
+        pending.push_back(n);
+      while (!pending.empty()) {
+        pugi::xml_node n = pending.back();
+        pending.pop_back();
+        const std::string_view name = n.name();
+        if (name == "node") {
+          if (pugi::xml_attribute a = n.attribute("id")) nodeById_.emplace(a.value(), n);
+          if (pugi::xml_attribute a = n.attribute("sid"); a && scene)
+            nodeBySid_.emplace(a.value(), n);
+        } else if (name == "instance_controller") {
+          std::string_view url = n.attribute("url").value();
+          if (!url.empty()) instancesOf_[url.substr(1)].push_back(n);
+        }
+        for (pugi::xml_node child = n.last_child(); child; child = child.previous_sibling())
+          if (child.type() == pugi::node_element) pending.push_back(child);
+      }
+    };
+    for (pugi::xml_node library : root.children("library_visual_scenes")) walk(library, true);
+    for (pugi::xml_node library : root.children("library_nodes")) walk(library, false);
+  }
+
+  // The sids of a skeleton root's subtree (the root included), first in document order.
+  const std::unordered_map<std::string_view, pugi::xml_node>& SidsUnder(pugi::xml_node root) {
+    auto [it, fresh] = sidsUnder_.try_emplace(root.internal_object());
+    if (!fresh) return it->second;
+    std::vector<pugi::xml_node> pending{root};
+    while (!pending.empty()) {
+      pugi::xml_node n = pending.back();
+      pending.pop_back();
+      if (std::string_view(n.name()) != "node") continue;
+      if (pugi::xml_attribute a = n.attribute("sid")) it->second.emplace(a.value(), n);
+      for (pugi::xml_node child = n.last_child(); child; child = child.previous_sibling())
+        if (child.type() == pugi::node_element) pending.push_back(child);
+    }
+    return it->second;
+  }
+
+  // The node each joint stands for. The skin's <instance_controller> names the roots of its
+  // skeleton: a sid is looked for in their subtrees, in the order the roots are given, so
+  // that two skeletons with the same sids each drive their own skin. Without a <skeleton>,
+  // or for a sid not under its roots, the whole scene is searched in document order. An
+  // IDREF_array names nodes by id. A joint found nowhere gets an empty handle.
+  std::vector<pugi::xml_node> FindJointNodes(const Element& controller, pugi::xml_node instance,
+                                             const std::vector<std::u16string>& jointNames,
+                                             bool ids) {
+    std::vector<pugi::xml_node> found(jointNames.size());
+    auto byId = [&](std::string_view id) {
+      auto it = nodeById_.find(id);
+      return it == nodeById_.end() ? pugi::xml_node() : it->second;
+    };
+    if (ids) {
+      for (size_t j = 0; j < jointNames.size(); ++j) found[j] = byId(Utf16ToUtf8(jointNames[j]));
+      return found;
+    }
+    std::vector<pugi::xml_node> roots;
+    if (instance) {
+      for (pugi::xml_node skeleton : instance.children("skeleton")) {
+        std::string_view ref = xml::Trim(skeleton.child_value());
+        if (!ref.empty()) ref.remove_prefix(1);
+        if (pugi::xml_node root = byId(ref))
+          roots.push_back(root);
+        else if (!doc_.Root()
+                      .Node()
+                      .child("library_visual_scenes")
+                      .find_child_by_attribute("visual_scene", "id", std::string(ref).c_str()))
+          Warn(Element(&doc_, skeleton),
+               "skeleton " + Quote(ref) +
+                   " names no node: its joints are looked for in the "
+                   "whole scene",
+               "reference matches nothing");
+      }
+      if (!instance.child("skeleton"))
+        Warn(Element(&doc_, instance),
+             Describe(controller, "controller") +
+                 ": its instance names no <skeleton>: joints are looked for in the whole scene",
+             "joints looked for in the whole scene");
+    }
+    size_t outside = 0;
+    std::string firstOutside;
+    for (size_t j = 0; j < jointNames.size(); ++j) {
+      const std::string sid = Utf16ToUtf8(jointNames[j]);
+      for (pugi::xml_node root : roots) {
+        const auto& sids = SidsUnder(root);
+        auto it = sids.find(sid);
+        if (it != sids.end()) {
+          found[j] = it->second;
+          break;
+        }
+      }
+      if (found[j]) continue;
+      auto it = nodeBySid_.find(sid);
+      if (it == nodeBySid_.end()) continue;
+      found[j] = it->second;
+      if (!roots.empty() && outside++ == 0) firstOutside = sid;
+    }
+    if (outside > 0)
+      Warn(Element(&doc_, instance),
+           Describe(controller, "controller") + ": " + std::to_string(outside) +
+               " joints (the first " + Quote(firstOutside) +
+               ") are not under its skeleton roots: found in the whole scene",
+           "joints looked for in the whole scene");
+    return found;
   }
 
   void ImportSkin(const Element& controller, const Element& skin,
@@ -114,15 +230,20 @@ class SkinImporter : Stage {
           jointNames.push_back(Utf8ToUtf16(name));
           return true;
         });
-      } else if (diag_ && source.SelectSingle("IDREF_array")) {
-        Warn(source,
-             Describe(controller, "controller") +
-                 ": joints given as IDREF_array are not read (only Name_array)",
-             "joints skipped");
       }
     }
 
-    if (c_.reading.Wide()) ReadJointNames(skin, jointNames);
+    std::vector<pugi::xml_node> jointNodes;
+    std::vector<pugi::xml_node> instances;
+    bool ids = false;
+    if (c_.reading.Wide()) {
+      ids = ReadJointNames(skin, jointNames);
+      IndexScene();
+      auto it = instancesOf_.find(controller.AttributeOr("id"));
+      if (it != instancesOf_.end()) instances = it->second;
+      jointNodes = FindJointNodes(controller, instances.empty() ? pugi::xml_node() : instances[0],
+                                  jointNames, ids);
+    }
 
     Element invBindInput = skin.SelectSingle("joints/input[@semantic='INV_BIND_MATRIX']");
     Element vertexWeights = skin.SelectSingle("vertex_weights");
@@ -190,23 +311,50 @@ class SkinImporter : Stage {
                "weights from this skin",
            "reference matches nothing");
 
-    // Skins share bones by joint name: a name that already has a bone reuses it.
-    std::vector<int> jointBone(jointNames.size());
-    for (size_t j = 0; j < jointNames.size(); ++j) {
-      CBone* bone = BoneByName(jointNames[j]);
-      if (!bone) {
-        bone = new CBone();
-        bone->boneName.Assign(jointNames[j]);
-        if (invBindSource) {
-          for (size_t k = 0; k < 16; ++k) {
-            size_t at = 16 * j + k;
-            bone->invBindMatrix[k] =
-                at < invBindSource->values.size() ? invBindSource->values[at] : 0.0f;
-          }
+    // Skins share bones by joint name: a name that already has a bone reuses it. In the
+    // wider reading they share them by the node their joint was found at.
+    auto jointBones = [&](const std::vector<pugi::xml_node>& jointNodes) {
+      std::vector<int> jointBone(jointNames.size());
+      for (size_t j = 0; j < jointNames.size(); ++j) {
+        const pugi::xml_node at = j < jointNodes.size() ? jointNodes[j] : pugi::xml_node();
+        CBone* bone = nullptr;
+        if (at) {
+          auto it = c_.boneByNode.find(at.internal_object());
+          if (it != c_.boneByNode.end()) bone = it->second;
+        } else {
+          bone = BoneByName(jointNames[j]);
+          if (bone && c_.reading.Wide() && !c_.unplacedJoints.count(bone)) bone = nullptr;
         }
-        AddBone(bone);
+        if (!bone) {
+          bone = new CBone();
+          bone->boneName.Assign(jointNames[j]);
+          if (invBindSource) {
+            for (size_t k = 0; k < 16; ++k) {
+              size_t at = 16 * j + k;
+              bone->invBindMatrix[k] =
+                  at < invBindSource->values.size() ? invBindSource->values[at] : 0.0f;
+            }
+          }
+          AddBone(bone);
+          if (at)
+            c_.boneByNode.emplace(at.internal_object(), bone);
+          else if (c_.reading.Wide())
+            c_.unplacedJoints.insert(bone);
+        }
+        jointBone[j] = BoneIndex(bone);
       }
-      jointBone[j] = BoneIndex(bone);
+      return jointBone;
+    };
+    const std::vector<int> jointBone = jointBones(jointNodes);
+    // Further instances of the controller whose skeletons are other nodes draw the mesh again
+    // over their own bones: the placing copies the mesh and maps its bone indices.
+    for (size_t i = 1; i < instances.size(); ++i) {
+      const std::vector<int> own =
+          jointBones(FindJointNodes(controller, instances[i], jointNames, ids));
+      if (own == jointBone) continue;
+      std::vector<std::pair<int, int>>& map = c_.instanceBones[instances[i].internal_object()];
+      for (size_t j = 0; j < own.size(); ++j)
+        if (own[j] != jointBone[j]) map.push_back({jointBone[j], own[j]});
     }
 
     std::vector<int> v;
@@ -250,6 +398,12 @@ class SkinImporter : Stage {
                " (weights are not renormalised)",
            "more than 8 influences");
   }
+
+  bool indexed_ = false;
+  std::unordered_map<std::string_view, pugi::xml_node> nodeById_, nodeBySid_;
+  // Each controller's <instance_controller>s in document order, by controller id.
+  std::unordered_map<std::string_view, std::vector<pugi::xml_node>> instancesOf_;
+  std::unordered_map<const void*, std::unordered_map<std::string_view, pugi::xml_node>> sidsUnder_;
 };
 
 }  // namespace
