@@ -18,8 +18,8 @@ namespace tool {
 namespace {
 
 const char kUsage[] =
-    "usage: tessarine-tool convert IN.dae|IN.gltf|IN.glb|IN.mdl [-o OUT.mdl|OUT.glb|OUT.gltf]\n"
-    "                              [--ani IN.ani ...]\n"
+    "usage: tessarine-tool convert IN.dae|IN.gltf|IN.glb|IN.vrm|IN.mdl\n"
+    "                              [-o OUT.mdl|OUT.glb|OUT.gltf] [--ani IN.ani ...]\n"
     "                              [--ani-out OUT.ani] [--animation N] [--animation-id ID]\n"
     "                              [--verify]\n"
     "\n"

@@ -21,7 +21,7 @@ namespace {
 const char kUsage[] =
     "usage: tessarine-tool info FILE [--model FILE.mdl] [--json]\n"
     "\n"
-    "Loads FILE (.dae, .gltf, .glb or .mdl) and prints its model id, the counts of\n"
+    "Loads FILE (.dae, .gltf, .glb, .vrm or .mdl) and prints its model id, the counts of\n"
     "geometries, vertices, triangles, materials, textures, bones, root bones, animations,\n"
     "tracks and keys, and warnings about data the viewer cannot show correctly. An .ani FILE\n"
     "is read into the model given with --model, as the viewer appends an animation to the open\n"

@@ -22,7 +22,7 @@ constexpr const char* kPoseUsage =
     "usage: tessarine-tool pose FILE [--ani FILE.ani ...] [--animation N] [--ticks T]\n"
     "                           [--obj OUT.obj]\n"
     "\n"
-    "Loads FILE (.dae, .gltf, .glb or .mdl) and the animation files, plays animation N\n"
+    "Loads FILE (.dae, .gltf, .glb, .vrm or .mdl) and the animation files, plays animation N\n"
     "(default 0) at clock T (default 0; 50 ticks are one unit of key time), evaluates the pose\n"
     "once and prints one line per skinning bone: its id, a tab and the 16 floats of its\n"
     "skinning matrix in storage order; then 'frameCounter' and the clock after the evaluation.\n"
