@@ -14,22 +14,6 @@ namespace {
 // Counts end up in the model's records, whose counts are ints of up to 16 floats.
 constexpr size_t kMaxElements = INT_MAX / 16;
 
-size_t ComponentSize(int componentType) {
-  switch (componentType) {
-    case TINYGLTF_COMPONENT_TYPE_BYTE:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-      return 1;
-    case TINYGLTF_COMPONENT_TYPE_SHORT:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
-      return 2;
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-    case TINYGLTF_COMPONENT_TYPE_FLOAT:
-      return 4;
-    default:
-      return 0;  // INT and DOUBLE are tinygltf's, not glTF's
-  }
-}
-
 const char* TypeName(int type) {
   switch (type) {
     case TINYGLTF_TYPE_SCALAR:
@@ -293,6 +277,22 @@ void Accessors::ReadDoubles(int index, int components, const std::string& what,
 void Accessors::ReadUints(int index, int components, const std::string& what,
                           std::vector<uint32_t>& out) const {
   Read(index, components, what, true, out);
+}
+
+size_t ComponentSize(int componentType) {
+  switch (componentType) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+      return 1;
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+      return 2;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+    case TINYGLTF_COMPONENT_TYPE_FLOAT:
+      return 4;
+    default:
+      return 0;  // INT and DOUBLE are tinygltf's, not glTF's
+  }
 }
 
 }  // namespace tess::gltf

@@ -15,6 +15,9 @@
 
 namespace tess::gltf {
 
+// Bytes of one component of a glTF component type; 0 for anything glTF does not define.
+size_t ComponentSize(int componentType);
+
 // Thrown when the file must be refused as a whole; the import then empties the model.
 struct Refusal {
   std::string reason;

@@ -29,22 +29,6 @@ std::string String(const tinygltf::Value& o, const char* name, const char* fallb
   return v.IsString() ? v.Get<std::string>() : std::string();
 }
 
-size_t ComponentBytes(int componentType) {
-  switch (componentType) {
-    case TINYGLTF_COMPONENT_TYPE_BYTE:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-      return 1;
-    case TINYGLTF_COMPONENT_TYPE_SHORT:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
-      return 2;
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-    case TINYGLTF_COMPONENT_TYPE_FLOAT:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 // One Draco attribute into `count` elements of `components` values of type T.
 template <class T>
 bool Fill(const draco::PointAttribute& att, size_t count, int components,
@@ -174,7 +158,7 @@ std::string DecodeDraco(const tinygltf::Model& doc, const tinygltf::Primitive& p
              std::to_string(a.count) + " elements, but the Draco data has " +
              std::to_string(points) + " points";
     const int components = Accessors::Components(a.type);
-    if (components <= 0 || components > 4 || ComponentBytes(a.componentType) == 0)
+    if (components <= 0 || components > 4 || ComponentSize(a.componentType) == 0)
       return name + " (accessor " + std::to_string(index) + ") is of a type Draco does not hold";
     if (!FillAs(a.componentType, *att, points, components, out[index]))
       return name + ": its Draco values cannot be converted to the accessor's type";
@@ -189,7 +173,7 @@ std::string DecodeDraco(const tinygltf::Model& doc, const tinygltf::Primitive& p
       return "the indices (accessor " + std::to_string(prim.indices) + ") declare " +
              std::to_string(a.count) + " elements, but the Draco data has " +
              std::to_string(faces) + " triangles";
-    const size_t width = ComponentBytes(a.componentType);
+    const size_t width = ComponentSize(a.componentType);
     if (a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT || width == 0 ||
         a.componentType == TINYGLTF_COMPONENT_TYPE_BYTE ||
         a.componentType == TINYGLTF_COMPONENT_TYPE_SHORT)
