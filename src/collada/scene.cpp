@@ -73,17 +73,10 @@ class SceneImporter : Stage {
   // first in document order of each.
   void IndexNodes() {
     auto index = [](pugi::xml_node library, auto& byId) {
-      std::vector<pugi::xml_node> pending;
-      for (pugi::xml_node n = library.last_child(); n; n = n.previous_sibling())
-        pending.push_back(n);
-      while (!pending.empty()) {
-        pugi::xml_node n = pending.back();
-        pending.pop_back();
+      xml::ForEachElementBelow(library, [&byId](pugi::xml_node n) {
         if (std::string_view(n.name()) == "node")
           if (pugi::xml_attribute id = n.attribute("id")) byId.emplace(id.value(), n);
-        for (pugi::xml_node child = n.last_child(); child; child = child.previous_sibling())
-          if (child.type() == pugi::node_element) pending.push_back(child);
-      }
+      });
     };
     pugi::xml_node root = doc_.Root().Node();
     for (pugi::xml_node library : root.children("library_nodes")) index(library, libraryNodes_);

@@ -64,12 +64,7 @@ class SkinImporter : Stage {
     indexed_ = true;
     pugi::xml_node root = doc_.Root().Node();
     auto walk = [&](pugi::xml_node library, bool scene) {
-      std::vector<pugi::xml_node> pending;
-      for (pugi::xml_node n = library.last_child(); n; n = n.previous_sibling())
-        pending.push_back(n);
-      while (!pending.empty()) {
-        pugi::xml_node n = pending.back();
-        pending.pop_back();
+      xml::ForEachElementBelow(library, [&](pugi::xml_node n) {
         const std::string_view name = n.name();
         if (name == "node") {
           if (pugi::xml_attribute a = n.attribute("id")) nodeById_.emplace(a.value(), n);
@@ -79,9 +74,7 @@ class SkinImporter : Stage {
           std::string_view url = n.attribute("url").value();
           if (!url.empty()) instancesOf_[url.substr(1)].push_back(n);
         }
-        for (pugi::xml_node child = n.last_child(); child; child = child.previous_sibling())
-          if (child.type() == pugi::node_element) pending.push_back(child);
-      }
+      });
     };
     for (pugi::xml_node library : root.children("library_visual_scenes")) walk(library, true);
     for (pugi::xml_node library : root.children("library_nodes")) walk(library, false);

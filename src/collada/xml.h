@@ -109,6 +109,24 @@ inline bool IsXmlSpace(char c) {
 }
 std::string_view Trim(std::string_view text);
 
+// Calls visit(element) for every element below parent, in document order, walking with a
+// stack of its own so that deeply nested documents cannot exhaust the call stack.
+template <class F>
+void ForEachElementBelow(pugi::xml_node parent, F&& visit) {
+  std::vector<pugi::xml_node> pending;
+  auto pushChildren = [&pending](pugi::xml_node n) {
+    for (pugi::xml_node child = n.last_child(); child; child = child.previous_sibling())
+      if (child.type() == pugi::node_element) pending.push_back(child);
+  };
+  pushChildren(parent);
+  while (!pending.empty()) {
+    const pugi::xml_node n = pending.back();
+    pending.pop_back();
+    visit(n);
+    pushChildren(n);
+  }
+}
+
 // Splits text at runs of XML white space and calls f(token) for each piece, stopping early
 // when f returns false.
 template <class F>
