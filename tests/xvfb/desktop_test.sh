@@ -158,16 +158,16 @@ wid=$(window_id)
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 xdotool mousemove $((X + 1172)) $((Y + 17)) click 1
 for _ in $(seq 1 50); do
-  xprop -id "$wid" WM_STATE 2>/dev/null | grep -q Iconic && break
+  [[ $(xprop -id "$wid" WM_STATE 2>/dev/null) == *Iconic* ]] && break
   sleep 0.1
 done
-xprop -id "$wid" WM_STATE | grep -q Iconic || fail "minimize: the window is not iconic"
+[[ $(xprop -id "$wid" WM_STATE) == *Iconic* ]] || fail "minimize: the window is not iconic"
 xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowmap "$wid"
 for _ in $(seq 1 50); do
-  xprop -id "$wid" WM_STATE 2>/dev/null | grep -q Normal && break
+  [[ $(xprop -id "$wid" WM_STATE 2>/dev/null) == *Normal* ]] && break
   sleep 0.1
 done
-xprop -id "$wid" WM_STATE | grep -q Normal || fail "restore: the window is not back"
+[[ $(xprop -id "$wid" WM_STATE) == *Normal* ]] || fail "restore: the window is not back"
 sleep 1
 view_shot "$work/restored-a.png"
 sleep 0.7

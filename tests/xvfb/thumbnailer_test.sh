@@ -72,10 +72,16 @@ with open(sys.argv[2], "wb") as out:
 PY
 cp "$work/skin.glb" "$work/skin.vrm"
 
-# 1 GB of address space, as much as a picture may take (unlimited for a sanitizer build, whose
-# shadow memory alone reserves more).
-memory_limit=1048576
-ldd "$prefix/bin/tessarine-tool" | grep -q 'libasan\|libtsan' && memory_limit=unlimited
+# 1 GB of address space, as much as a picture may take. The build says how much (unlimited for
+# a sanitizer build, whose shadow memory alone reserves more); a build that does not say is
+# asked through ldd. (Its output is read whole first: under pipefail, grep -q leaving early can
+# fail ldd with SIGPIPE and the pipeline with it.)
+memory_limit=${TESS_THUMBNAIL_MEMORY_KB:-}
+if [ -z "$memory_limit" ]; then
+  memory_limit=1048576
+  libraries=$(ldd "$prefix/bin/tessarine-tool" 2>&1)
+  case $libraries in *libasan* | *libtsan*) memory_limit=unlimited ;; esac
+fi
 
 # Runs the entry's Exec line as a file manager does: split into words, each field code
 # replaced by one argument.
