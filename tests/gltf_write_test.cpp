@@ -69,6 +69,42 @@ TEST(GltfTrs, DecomposesWhatTrsHoldsAndNearestOtherwise) {
   EXPECT_LT(gltfw::Distance(gltfw::Compose(mid), scene::Rotation(0, 0, 1, 45), 1.0), 1e-12);
 }
 
+// Two nodes hold what one T.R.S cannot: shear, and the player's element-wise blend of two
+// turns, which shrinks the plane of the turn. Axes left open follow the previous key's.
+TEST(GltfTrs, SplitNodesHoldEveryMatrix) {
+  Mat4 shear;
+  shear(0, 1) = 0.5;
+  const Mat4 a = scene::Rotation(1, 2, 3, 10), b = scene::Rotation(-2, 1, 0.5, 70);
+  const Mat4 mirrored = scene::Scaling(-1, 1, 1);
+  const struct {
+    const char* what;
+    Mat4 m;
+  } cases[] = {
+      {"turn", a},
+      {"sheared", scene::Translation(1, 2, 3) * a * shear},
+      {"blend of two turns", scene::Lerp(a, b, 0.5)},
+      {"blend of two mirrored turns", scene::Lerp(a * mirrored, b * mirrored, 0.3)},
+      {"uneven scale", b * scene::Scaling(1, 2, 3)},
+  };
+  const double previous[4] = {0.1, 0.2, 0.3, std::sqrt(1 - 0.14)};
+  for (const auto& c : cases) {
+    const gltfw::SplitTrs split = gltfw::DecomposeSplit(c.m, previous);
+    // Exact but for the float poses' rounding, which the axes do not follow.
+    EXPECT_LT(gltfw::Distance(gltfw::ComposeSplit(split), c.m, 1.0), 1e-5) << c.what;
+  }
+  // A turn leaves the axes open: they stay the previous key's.
+  const gltfw::SplitTrs turn = gltfw::DecomposeSplit(a, previous);
+  EXPECT_TRUE(turn.axesOpen);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(turn.v[i], previous[i]);
+  // Halfway between two keys glTF gives the player's blend exactly when the blend is a key.
+  const gltfw::SplitTrs k0 = gltfw::DecomposeSplit(a, previous);
+  const gltfw::SplitTrs k1 = gltfw::DecomposeSplit(scene::Lerp(a, b, 0.5), k0.v);
+  EXPECT_FALSE(k1.axesOpen);
+  EXPECT_LT(gltfw::Distance(gltfw::ComposeSplit(gltfw::InterpolateSplit(k0, k1, 1.0)),
+                            scene::Lerp(a, b, 0.5), 1.0),
+            1e-9);
+}
+
 // The position of every drawn triangle corner as the viewer draws it: `animation` at `time`
 // (rest when animation < 0), positions divided by `scale`. data is the model's drawable form,
 // not yet evaluated for a rest pose.
@@ -112,8 +148,8 @@ double Size(const std::vector<std::array<double, 3>>& corners) {
   return corners.empty() ? 1.0 : std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
 }
 
-// The largest gap between the two models' drawn corners over rest and every key time of every
-// animation of `a` (matched in `b` by name), as a fraction of a's size.
+// The largest gap between the two models' drawn corners over rest, every key time of every
+// animation of `a` (matched in `b` by name) and midway between them, as a fraction of a's size.
 double LargestPoseGap(const CModel& a, const CModel& b, double scaleOfB) {
   CGpuModelData da, db;
   da.Build(&a);
@@ -141,6 +177,8 @@ double LargestPoseGap(const CModel& a, const CModel& b, double scaleOfB) {
     }
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
+    for (size_t k = 1, keys = times.size(); k < keys; ++k)
+      times.push_back(0.5f * (times[k - 1] + times[k]));
     // Half a clock step on, where the clock shows the key itself.
     for (float time : times)
       compare(PosedCorners(da, i, time + 0.00005f), PosedCorners(db, j, time + 0.00005f, scaleOfB));
@@ -172,8 +210,8 @@ class GltfWrite : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-// .dae -> .glb -> .mdl/.ani, and .glb -> .glb, each keep the drawn pose at rest and at every
-// key time to 1e-4 of the model's size.
+// .dae -> .glb -> .mdl/.ani, and .glb -> .glb, each keep the drawn pose at rest, at every key
+// time and midway between key times to 1e-4 of the model's size.
 TEST_F(GltfWrite, RoundTripsKeepThePose) {
   struct Source {
     std::string path;
@@ -296,7 +334,7 @@ TEST_F(GltfWrite, EdgeCases) {
     ASSERT_TRUE(LoadGltf(back, Utf8ToUtf16(At("eight.glb"))));
     EXPECT_LE(LargestPoseGap(model, back, 1.0), 1e-4);
   }
-  // A sheared pose is written as the nearest T.R.S, with a warning.
+  // A sheared pose, which no T.R.S holds, is written exactly through a second node.
   {
     CModel model;
     testing::AddTwoBoneBar(model, u"m");
@@ -305,10 +343,14 @@ TEST_F(GltfWrite, EdgeCases) {
     pose[1] = 0.5f;
     Diagnostics diag;
     ASSERT_TRUE(SaveGltf(model, At("shear.glb"), {}, &diag));
-    bool warned = false;
-    for (const Diagnostic& d : diag.Messages())
-      warned = warned || d.reason.find("sheared pose") != std::string::npos;
-    EXPECT_TRUE(warned);
+    EXPECT_TRUE(diag.Messages().empty());
+    const nlohmann::json j = Json(At("shear.glb"));
+    int inner = 0;
+    for (const auto& node : j["nodes"]) inner += node.value("name", "").ends_with("_blend") ? 1 : 0;
+    EXPECT_EQ(inner, 1);
+    CModel back;
+    ASSERT_TRUE(LoadGltf(back, Utf8ToUtf16(At("shear.glb"))));
+    EXPECT_LE(LargestPoseGap(model, back, 1.0), 1e-4);
   }
 }
 

@@ -88,7 +88,201 @@ void QuaternionOf(const M3 m, double q[4]) {
     for (int i = 0; i < 4; ++i) q[i] = -q[i];
 }
 
+// How uneven a pose's scales may be and still be written as even: the part left out moves a
+// point within the model's size by at most about this fraction of it.
+constexpr double kEvenScale = 5e-6;
+
+void MatrixOf(const double q[4], M3 m) {
+  const scene::Mat4 r = scene::FromQuaternion(q[0], q[1], q[2], q[3]);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m[i][j] = r(i, j);
+}
+
+void Multiply(const M3 a, const M3 b, M3 out) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+}
+
+// Eigenvalues (left on the diagonal of a) and eigenvectors (the columns of w) of a symmetric
+// matrix by cyclic Jacobi rotations, starting from w = I. Off-diagonal entries below 1e-6 of
+// the largest diagonal one are left, as the poses are floats: rounding would otherwise turn
+// the axes anywhere (and neighbouring keys with them) for a millionth of the size.
+void Jacobi(M3 a, M3 w) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) w[i][j] = i == j ? 1.0 : 0.0;
+  const double largest = std::max({std::fabs(a[0][0]), std::fabs(a[1][1]), std::fabs(a[2][2])});
+  const double negligible = 1e-6 * largest;
+  for (int sweep = 0; sweep < 50; ++sweep) {
+    const double off = std::max({std::fabs(a[0][1]), std::fabs(a[0][2]), std::fabs(a[1][2])});
+    if (!(off > negligible)) break;
+    for (int p = 0; p < 2; ++p) {
+      for (int q = p + 1; q < 3; ++q) {
+        if (!(std::fabs(a[p][q]) > negligible)) continue;
+        const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+        const double t =
+            (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        // a <- J^T a J, w <- w J with J the rotation in the (p, q) plane.
+        for (int k = 0; k < 3; ++k) {
+          const double akp = a[k][p], akq = a[k][q];
+          a[k][p] = c * akp - s * akq;
+          a[k][q] = s * akp + c * akq;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double apk = a[p][k], aqk = a[q][k];
+          a[p][k] = c * apk - s * aqk;
+          a[q][k] = s * apk + c * aqk;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double wkp = w[k][p], wkq = w[k][q];
+          w[k][p] = c * wkp - s * wkq;
+          w[k][q] = s * wkp + c * wkq;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
+
+SplitTrs DecomposeSplit(const scene::Mat4& m, const double previousV[4]) {
+  SplitTrs out;
+  for (int i = 0; i < 4; ++i) out.v[i] = previousV[i];
+  M3 a;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) a[i][j] = m(i, j);
+  // A mirroring matrix is minus one that is not: its scales turn negative.
+  const bool mirrored = Det3(a) < 0;
+  if (mirrored)
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) a[i][j] = -a[i][j];
+  M3 r;
+  if (!Polar(a, r)) {
+    out.outer = Decompose(m);
+    out.v[0] = out.v[1] = out.v[2] = 0;
+    out.v[3] = 1;
+    return out;
+  }
+  // P = R^T A, symmetric but for rounding; taken in the previous key's axes.
+  M3 p, vp, t, pp;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) p[i][j] = r[0][i] * a[0][j] + r[1][i] * a[1][j] + r[2][i] * a[2][j];
+  for (int i = 0; i < 3; ++i)
+    for (int j = i + 1; j < 3; ++j) p[i][j] = p[j][i] = 0.5 * (p[i][j] + p[j][i]);
+  MatrixOf(previousV, vp);
+  Multiply(p, vp, t);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      pp[i][j] = vp[0][i] * t[0][j] + vp[1][i] * t[1][j] + vp[2][i] * t[2][j];
+  M3 w, before;
+  std::copy(&pp[0][0], &pp[0][0] + 9, &before[0][0]);
+  Jacobi(pp, w);
+  const double eigen[3] = {pp[0][0], pp[1][1], pp[2][2]};
+  M3 ordered;
+  double scale[3];
+  const double close =
+      1e-6 * std::max({std::fabs(eigen[0]), std::fabs(eigen[1]), std::fabs(eigen[2])});
+  int equalPairs = 0, distinct = -1;
+  const double spread =
+      std::max({eigen[0], eigen[1], eigen[2]}) - std::min({eigen[0], eigen[1], eigen[2]});
+  if (spread <=
+      kEvenScale * std::max({std::fabs(eigen[0]), std::fabs(eigen[1]), std::fabs(eigen[2])})) {
+    // Scales this even leave the axes to the previous key: chasing the axes of rounding or of
+    // a small turn's slight shrink would swing both nodes for nothing glTF would show.
+    for (int r = 0; r < 3; ++r)
+      for (int q = 0; q < 3; ++q) ordered[r][q] = r == q ? 1.0 : 0.0;
+    for (int i = 0; i < 3; ++i) scale[i] = before[i][i];
+    equalPairs = -1;
+    out.axesOpen = true;
+  }
+  for (int i = 0; i < 3 && equalPairs >= 0; ++i) {
+    const int j = (i + 1) % 3, k = (i + 2) % 3;
+    if (std::fabs(eigen[j] - eigen[k]) <= close) {
+      ++equalPairs;
+      distinct = i;
+    }
+  }
+  if (equalPairs == 1) {
+    // Two equal scales (a blend of two turns shrinks the plane of the turn evenly): only the
+    // third axis u is fixed. Turn the previous axis nearest u onto it by the shortest turn,
+    // which leaves the plane's axes as close to the previous ones as they can be.
+    double u[3] = {w[0][distinct], w[1][distinct], w[2][distinct]};
+    int j = 0;
+    for (int i = 1; i < 3; ++i)
+      if (std::fabs(u[i]) > std::fabs(u[j])) j = i;
+    if (u[j] < 0)
+      for (double& c : u) c = -c;
+    // The rotation taking e_j to u: I + [c]x + [c]x^2 / (1 + e_j.u), c = e_j x u.
+    double e[3] = {0, 0, 0};
+    e[j] = 1;
+    const double c[3] = {e[1] * u[2] - e[2] * u[1], e[2] * u[0] - e[0] * u[2],
+                         e[0] * u[1] - e[1] * u[0]};
+    const double k = 1 / (1 + u[j]);
+    const M3 cross = {{0, -c[2], c[1]}, {c[2], 0, -c[0]}, {-c[1], c[0], 0}};
+    M3 square;
+    Multiply(cross, cross, square);
+    for (int r = 0; r < 3; ++r)
+      for (int q = 0; q < 3; ++q)
+        ordered[r][q] = (r == q ? 1.0 : 0.0) + cross[r][q] + square[r][q] * k;
+    const double plane = 0.5 * (eigen[(distinct + 1) % 3] + eigen[(distinct + 2) % 3]);
+    for (int i = 0; i < 3; ++i) scale[i] = i == j ? eigen[distinct] : plane;
+  } else if (equalPairs >= 0) {
+    // Distinct scales fix the axes up to order and sign: the order whose axes keep the most
+    // of their old direction. (All three equal: w is I, the previous axes.)
+    static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                      {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    int best = 0;
+    double bestScore = -1;
+    for (int o = 0; o < 6; ++o) {
+      double score = 0;
+      for (int i = 0; i < 3; ++i) score += std::fabs(w[i][kOrders[o][i]]);
+      if (score > bestScore + 1e-12) {
+        bestScore = score;
+        best = o;
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      const int from = kOrders[best][i];
+      const double sign = w[i][from] < 0 ? -1.0 : 1.0;
+      for (int k = 0; k < 3; ++k) ordered[k][i] = sign * w[k][from];
+      scale[i] = eigen[from];
+    }
+    if (Det3(ordered) < 0) {
+      int weakest = 0;
+      for (int i = 1; i < 3; ++i)
+        if (std::fabs(ordered[i][i]) < std::fabs(ordered[weakest][weakest])) weakest = i;
+      for (int k = 0; k < 3; ++k) ordered[k][weakest] = -ordered[k][weakest];
+    }
+  }
+  M3 v, rv;
+  Multiply(vp, ordered, v);
+  Multiply(r, v, rv);
+  for (int i = 0; i < 3; ++i) out.outer.t[i] = m(i, 3);
+  QuaternionOf(rv, out.outer.r);
+  for (int i = 0; i < 3; ++i) out.outer.s[i] = mirrored ? -scale[i] : scale[i];
+  if (!out.axesOpen) QuaternionOf(v, out.v);
+  SameHemisphere(previousV, out.v);
+  return out;
+}
+
+scene::Mat4 ComposeSplit(const SplitTrs& split) {
+  return Compose(split.outer) *
+         scene::FromQuaternion(-split.v[0], -split.v[1], -split.v[2], split.v[3]);
+}
+
+SplitTrs InterpolateSplit(const SplitTrs& a, const SplitTrs& b, double w) {
+  SplitTrs out;
+  out.outer = Interpolate(a.outer, b.outer, w);
+  Trs va, vb;
+  for (int i = 0; i < 4; ++i) {
+    va.r[i] = a.v[i];
+    vb.r[i] = b.v[i];
+  }
+  const Trs v = Interpolate(va, vb, w);
+  for (int i = 0; i < 4; ++i) out.v[i] = v.r[i];
+  return out;
+}
 
 Trs Decompose(const scene::Mat4& m) {
   Trs out;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -142,6 +143,17 @@ struct NodeInfo {
   bool usable = true;  // joint . inverse bind is invertible
   Mat4 rest;           // local transform at rest
   bool animated = false;
+  // A bone whose poses or blends between keys T.R.S cannot hold is written as two nodes: the
+  // outer one (gltf) holds T.R.S, the inner one (joint, its only child) a turn; together they
+  // give the local matrix exactly (gltfw::SplitTrs). joint == gltf otherwise.
+  bool split = false;
+  int joint = -1;
+};
+
+// A node's keys in one animation: strictly increasing times and the local matrices there.
+struct NodeKeys {
+  std::vector<double> times;
+  std::vector<Mat4> locals;
 };
 
 struct VertexKey {
@@ -186,6 +198,9 @@ class Writer {
                   size_t componentSize, int components, int target, bool withBounds = false);
   void MeasureSize();
   void BuildNodes();
+  std::map<int, NodeKeys> KeysOf(const CAnimation& animation);
+  void PlanSplitNodes();
+  static gltfw::SplitTrs RestOf(const NodeInfo& node);
   int MaterialFor(int materialIndex, bool vertexColours, bool texCoords);
   int TextureFor(int textureIndex, bool* hasAlpha);
   void BuildMeshes();
@@ -350,6 +365,8 @@ void Writer::BuildNodes() {
     Warn(std::to_string(unusable) +
          " bone(s) whose joint and inverse bind matrices have no inverse: written at rest");
 
+  PlanSplitNodes();
+
   // The model's root node turns Z up to Y up and scales to metres.
   const double h = std::sqrt(0.5);
   json root = {{"name", nodeNames_.Take(Utf16ToUtf8(model_.modelId.View()), "model")}};
@@ -361,20 +378,106 @@ void Writer::BuildNodes() {
   for (NodeInfo& info : infos_) {
     info.gltf = static_cast<int>(nodes_.size());
     nodes_.push_back(json::object());
+    if (info.split) {
+      info.joint = static_cast<int>(nodes_.size());
+      nodes_.push_back(json::object());
+      nodes_[static_cast<size_t>(info.gltf)]["children"] = json::array({info.joint});
+    } else {
+      info.joint = info.gltf;
+    }
   }
   for (size_t i = 0; i < infos_.size(); ++i) {
     const NodeInfo& info = infos_[i];
-    const int parent = info.parent >= 0 ? infos_[static_cast<size_t>(info.parent)].gltf : rootNode_;
+    const int parent =
+        info.parent >= 0 ? infos_[static_cast<size_t>(info.parent)].joint : rootNode_;
     json& parentNode = nodes_[static_cast<size_t>(parent)];
     if (!parentNode.contains("children")) parentNode["children"] = json::array();
     parentNode["children"].push_back(info.gltf);
   }
 }
 
+// The track the player applies to each node (the last one that names it) as strictly
+// increasing key times and local matrices; keys with a time that is not finite, negative or
+// not increasing, or a pose that is not finite, are dropped.
+std::map<int, NodeKeys> Writer::KeysOf(const CAnimation& animation) {
+  std::map<int, const CAnimationTrack*> trackOf;
+  for (int t = 0; t < animation.tracks.Count; ++t) {
+    const CAnimationTrack* track = animation.tracks.Ptr<CAnimationTrack>(t);
+    if (!track) continue;
+    const CGpuNode* node = pose_.FindNode(track->target.c_str());
+    if (!node) continue;
+    const int info = infoOf_[node];
+    if (!infos_[static_cast<size_t>(info)].usable) continue;
+    trackOf[info] = track;
+  }
+  std::map<int, NodeKeys> keysOf;
+  for (auto [info, track] : trackOf) {
+    const NodeInfo& node = infos_[static_cast<size_t>(info)];
+    const int count = std::min(track->keyTimes.Count, track->poseMatrices.Count);
+    NodeKeys keys;
+    for (int k = 0; k < count; ++k) {
+      const float time = *track->keyTimes.At<const float>(k);
+      if (!std::isfinite(time) || time < 0.0f || (!keys.times.empty() && time <= keys.times.back()))
+        continue;
+      const Mat4 pose = Mat4::FromFloats(track->poseMatrices.At<const float>(k));
+      if (!IsFinite(pose)) continue;
+      keys.times.push_back(time);
+      keys.locals.push_back(node.a * pose * node.b);
+    }
+    if (!keys.times.empty()) keysOf[info] = std::move(keys);
+  }
+  return keysOf;
+}
+
+// The last time before t that the player shows: it reads its clock in whole steps of 1e-4 s
+// (as floats, and so does this).
+double LastClockBefore(double t) {
+  const float key = static_cast<float>(t);
+  if (!(key > 0.0001f) || !(key < 214748.0f)) return 0.0;
+  int32_t step = static_cast<int32_t>(key * 10000.0f);
+  float clock = static_cast<float>(step) / 10000.0f;
+  while (step > 0 && !(clock < key)) clock = static_cast<float>(--step) / 10000.0f;
+  return clock;
+}
+
+// A node's rest transform, split as its keys are.
+gltfw::SplitTrs Writer::RestOf(const NodeInfo& node) {
+  static const double kIdentity[4] = {0, 0, 0, 1};
+  if (node.split) return gltfw::DecomposeSplit(node.rest, kIdentity);
+  gltfw::SplitTrs rest;
+  rest.outer = gltfw::Decompose(node.rest);
+  return rest;
+}
+
+// The bones that need two nodes: those with a pose T.R.S cannot hold (shear), or whose blend
+// halfway between two keys has a part T.R.S cannot hold (a limb that shrinks across the axis
+// it turns about, as the player blends key matrices element by element).
+void Writer::PlanSplitNodes() {
+  auto beyondTrs = [&](const Mat4& m) {
+    return gltfw::Distance(gltfw::Compose(gltfw::Decompose(m)), m, size_) > kShearLimit * size_;
+  };
+  for (int a = 0; a < model_.animations.Count; ++a) {
+    const CAnimation* animation = model_.Animation(a);
+    if (!animation) continue;
+    for (const auto& [info, keys] : KeysOf(*animation)) {
+      NodeInfo& node = infos_[static_cast<size_t>(info)];
+      if (node.split) continue;
+      bool split = beyondTrs(node.rest);
+      for (size_t k = 0; k < keys.locals.size() && !split; ++k) {
+        split = beyondTrs(keys.locals[k]) ||
+                (k > 0 && beyondTrs(scene::Lerp(keys.locals[k - 1], keys.locals[k], 0.5)));
+      }
+      node.split = split;
+    }
+  }
+}
+
+static void WriteTrs(json& node, const gltfw::Trs& trs);
+
 // Node transforms are written after the animations, which decide whether a node may hold a
-// matrix (an animated one may not).
-static void WriteNodeTransform(json& node, const Mat4& m, bool animated, double size,
-                               int* sheared) {
+// matrix (an animated one may not; one whose rest T.R.S cannot hold is split, see
+// PlanSplitNodes).
+static void WriteNodeTransform(json& node, const Mat4& m, bool animated, double size) {
   const gltfw::Trs trs = gltfw::Decompose(m);
   if (!animated && gltfw::Distance(gltfw::Compose(trs), m, size) > kShearLimit * size) {
     std::vector<double> column(16);
@@ -383,7 +486,10 @@ static void WriteNodeTransform(json& node, const Mat4& m, bool animated, double 
     node["matrix"] = column;
     return;
   }
-  if (animated && gltfw::Distance(gltfw::Compose(trs), m, size) > kShearLimit * size) ++*sheared;
+  WriteTrs(node, trs);
+}
+
+static void WriteTrs(json& node, const gltfw::Trs& trs) {
   if (trs.t[0] != 0 || trs.t[1] != 0 || trs.t[2] != 0)
     node["translation"] = {trs.t[0], trs.t[1], trs.t[2]};
   if (trs.r[3] != 1) node["rotation"] = {trs.r[0], trs.r[1], trs.r[2], trs.r[3]};
@@ -785,7 +891,7 @@ void Writer::BuildMeshes() {
       put(0, shape);
       for (int k = 0; k < joints; ++k) {
         const NodeInfo& info = infos_[static_cast<size_t>(infoOf_[pose_.SkinNode(k)])];
-        jointNodes.push_back(info.gltf);
+        jointNodes.push_back(info.joint);
         put(static_cast<size_t>(k + 1), Inverse(info.x) * shape);
       }
       const int ibm = AddAccessor(inverseBinds.data(), jointNodes.size(), kFloat, "MAT4", 4, 16, 0);
@@ -812,118 +918,133 @@ void Writer::BuildMeshes() {
 }
 
 void Writer::BuildAnimations() {
-  std::vector<int> shearedAt(infos_.size(), 0);
   for (int a = 0; a < model_.animations.Count; ++a) {
     const CAnimation* animation = model_.Animation(a);
     if (!animation) continue;
     const std::string name = Utf16ToUtf8(animation->animationId.View());
-    // The track the player applies to each node: the last one that names it.
-    std::map<int, const CAnimationTrack*> trackOf;
-    for (int t = 0; t < animation->tracks.Count; ++t) {
-      const CAnimationTrack* track = animation->tracks.Ptr<CAnimationTrack>(t);
-      if (!track) continue;
-      const CGpuNode* node = pose_.FindNode(track->target.c_str());
-      if (!node) continue;
-      const int info = infoOf_[node];
-      if (!infos_[static_cast<size_t>(info)].usable) continue;
-      trackOf[info] = track;
-    }
     json channels = json::array(), samplers = json::array();
-    for (auto [info, track] : trackOf) {
+    for (const auto& [info, keys] : KeysOf(*animation)) {
       NodeInfo& node = infos_[static_cast<size_t>(info)];
-      const int count = std::min(track->keyTimes.Count, track->poseMatrices.Count);
-      std::vector<double> times;
-      std::vector<Mat4> locals;
-      for (int k = 0; k < count; ++k) {
-        const float time = *track->keyTimes.At<const float>(k);
-        if (!std::isfinite(time) || time < 0.0f || (!times.empty() && time <= times.back()))
-          continue;
-        const Mat4 pose = Mat4::FromFloats(track->poseMatrices.At<const float>(k));
-        if (!IsFinite(pose)) continue;
-        times.push_back(time);
-        locals.push_back(node.a * pose * node.b);
-      }
-      if (times.empty()) continue;
-      // Keys glTF interpolates as the player blends: halve an interval while the slerped
-      // middle strays from the element-wise blend.
+      const std::vector<double>& times = keys.times;
+      const std::vector<Mat4>& locals = keys.locals;
+      // Keys glTF interpolates as the player blends: halve an interval while glTF's middle
+      // strays from the element-wise blend. A split node holds every key and blend exactly;
+      // a single one is measured against the nearest T.R.S of the blend, as what the blend
+      // holds beyond it no key of that node can give.
       std::vector<double> outTimes;
-      std::vector<gltfw::Trs> outTrs;
-      int sheared = 0;
-      auto decompose = [&](const Mat4& m) {
-        gltfw::Trs trs = gltfw::Decompose(m);
-        if (!outTrs.empty()) gltfw::SameHemisphere(outTrs.back().r, trs.r);
-        return trs;
+      std::vector<gltfw::SplitTrs> out;
+      // A split node's axes V (see gltfw::SplitTrs) follow the key before, but at a key that
+      // leaves them open (a turn without stretch: every source key of a turning bone) they
+      // are those of the blend after it. The axes then swing just before a key, where glTF's
+      // product of the two nodes does not depend on them, and not just after it.
+      static const double kIdentity[4] = {0, 0, 0, 1};
+      std::vector<std::array<double, 4>> axesAt(node.split ? times.size() : 0);
+      std::vector<bool> swingBefore(axesAt.size(), false);
+      for (size_t k = 0; k < axesAt.size(); ++k) {
+        const double* before = k > 0 ? axesAt[k - 1].data() : kIdentity;
+        gltfw::SplitTrs chosen = gltfw::DecomposeSplit(locals[k], before);
+        if (k + 1 < times.size() && chosen.axesOpen) {
+          chosen = gltfw::DecomposeSplit(scene::Lerp(locals[k], locals[k + 1], 0.5), before);
+          swingBefore[k] = k > 0;
+        }
+        std::copy(chosen.v, chosen.v + 4, axesAt[k].begin());
+      }
+      auto decompose = [&](const Mat4& m, const double* axes) {
+        gltfw::SplitTrs key;
+        const gltfw::SplitTrs* previous = out.empty() ? nullptr : &out.back();
+        if (node.split) {
+          key = gltfw::DecomposeSplit(m, axes ? axes : previous ? previous->v : kIdentity);
+          if (previous) gltfw::SameHemisphere(previous->v, key.v);
+        } else {
+          key.outer = gltfw::Decompose(m);
+        }
+        if (previous) gltfw::SameHemisphere(previous->outer.r, key.outer.r);
+        return key;
       };
       const double blendLimit = kBlendLimit * size_;
-      std::function<void(double, const Mat4&, const gltfw::Trs&, double, const Mat4&, int)> fill =
-          [&](double t0, const Mat4& m0, const gltfw::Trs& a0, double t1, const Mat4& m1,
+      std::function<void(double, const Mat4&, double, const Mat4&, const double*, int)> fill =
+          [&](double t0, const Mat4& m0, double t1, const Mat4& m1, const double* axes1,
               int depth) {
-            gltfw::Trs a1 = gltfw::Decompose(m1);
-            gltfw::SameHemisphere(a0.r, a1.r);
+            const gltfw::SplitTrs a0 = out.back();
+            const gltfw::SplitTrs a1 = decompose(m1, axes1);
             const Mat4 mid = scene::Lerp(m0, m1, 0.5);
-            const gltfw::Trs between = gltfw::Interpolate(a0, a1, 0.5);
-            // Measured against the nearest T.R.S of the blend: what the blend holds beyond it
-            // (limbs that shrink across the rotation axis between keys) no key can give.
-            const Mat4 reachable = gltfw::Compose(gltfw::Decompose(mid));
+            const Mat4 between = gltfw::ComposeSplit(gltfw::InterpolateSplit(a0, a1, 0.5));
+            const Mat4 reachable = node.split ? mid : gltfw::Compose(gltfw::Decompose(mid));
             if (depth < kMaxSplits && splitBudget_ > 0 &&
                 static_cast<float>(t0) < static_cast<float>(t1) &&
-                gltfw::Distance(gltfw::Compose(between), reachable, size_) > blendLimit) {
+                gltfw::Distance(between, reachable, size_) > blendLimit) {
               const double tm = 0.5 * (t0 + t1);
               if (static_cast<float>(tm) > static_cast<float>(t0) &&
                   static_cast<float>(tm) < static_cast<float>(t1)) {
                 --splitBudget_;
-                fill(t0, m0, a0, tm, mid, depth + 1);
-                fill(tm, mid, outTrs.back(), t1, m1, depth + 1);
+                fill(t0, m0, tm, mid, nullptr, depth + 1);
+                fill(tm, mid, t1, m1, axes1, depth + 1);
                 return;
               }
             }
-            gltfw::SameHemisphere(outTrs.back().r, a1.r);
             outTimes.push_back(t1);
-            outTrs.push_back(a1);
+            out.push_back(a1);
           };
       outTimes.push_back(times[0]);
-      outTrs.push_back(decompose(locals[0]));
-      for (size_t k = 0; k < times.size(); ++k) {
-        if (gltfw::Distance(gltfw::Compose(gltfw::Decompose(locals[k])), locals[k], size_) >
-            kShearLimit * size_)
-          ++sheared;
-        if (k > 0) fill(times[k - 1], locals[k - 1], outTrs.back(), times[k], locals[k], 0);
+      out.push_back(decompose(locals[0], node.split ? axesAt[0].data() : nullptr));
+      for (size_t k = 1; k < times.size(); ++k) {
+        if (node.split && swingBefore[k]) {
+          // The swing of the axes gets the end of the interval after the last clock value
+          // before the key, which the player never shows (it reads its clock in steps of
+          // 1e-4 s); glTF's product of the two nodes is the same all through it.
+          const double start = LastClockBefore(times[k]);
+          if (start > times[k - 1] && static_cast<float>(start) < static_cast<float>(times[k])) {
+            const Mat4 at = scene::Lerp(locals[k - 1], locals[k],
+                                        (start - times[k - 1]) / (times[k] - times[k - 1]));
+            fill(times[k - 1], locals[k - 1], start, at, nullptr, 0);
+            out.push_back(decompose(locals[k], axesAt[k].data()));
+            outTimes.push_back(times[k]);
+            continue;
+          }
+        }
+        fill(times[k - 1], locals[k - 1], times[k], locals[k],
+             node.split ? axesAt[k].data() : nullptr, 0);
       }
-      if (sheared) shearedAt[static_cast<size_t>(info)] += sheared;
       node.animated = true;
 
-      const gltfw::Trs rest = gltfw::Decompose(node.rest);
+      const gltfw::SplitTrs rest = RestOf(node);
       const size_t n = outTimes.size();
-      std::vector<float> input(n), t(n * 3), r(n * 4), s(n * 3);
-      bool moveT = false, moveR = false, moveS = false;
+      std::vector<float> input(n), t(n * 3), r(n * 4), s(n * 3), v(n * 4);
+      bool moveT = false, moveR = false, moveS = false, moveV = false;
       for (size_t k = 0; k < n; ++k) {
         input[k] = static_cast<float>(outTimes[k]);
+        const gltfw::Trs& o = out[k].outer;
         for (int c = 0; c < 3; ++c) {
-          t[k * 3 + c] = static_cast<float>(outTrs[k].t[c]);
-          s[k * 3 + c] = static_cast<float>(outTrs[k].s[c]);
-          moveT = moveT || std::fabs(outTrs[k].t[c] - rest.t[c]) > 1e-7 * size_;
-          moveS = moveS || std::fabs(outTrs[k].s[c] - rest.s[c]) > 1e-7;
+          t[k * 3 + c] = static_cast<float>(o.t[c]);
+          s[k * 3 + c] = static_cast<float>(o.s[c]);
+          moveT = moveT || std::fabs(o.t[c] - rest.outer.t[c]) > 1e-7 * size_;
+          moveS = moveS || std::fabs(o.s[c] - rest.outer.s[c]) > 1e-7;
         }
-        double d = 0;
+        double d = 0, dv = 0;
         for (int c = 0; c < 4; ++c) {
-          r[k * 4 + c] = static_cast<float>(outTrs[k].r[c]);
-          d += outTrs[k].r[c] * rest.r[c];
+          r[k * 4 + c] = static_cast<float>(o.r[c]);
+          // The inner node turns by V's conjugate.
+          v[k * 4 + c] = static_cast<float>(c < 3 ? -out[k].v[c] : out[k].v[c]);
+          d += o.r[c] * rest.outer.r[c];
+          dv += out[k].v[c] * rest.v[c];
         }
         moveR = moveR || std::fabs(d) < 1 - 1e-12;
+        moveV = moveV || std::fabs(dv) < 1 - 1e-12;
       }
       if (!moveT && !moveS) moveR = true;  // every node the animation names gets a channel
       const int inputAccessor = AddAccessor(input.data(), n, kFloat, "SCALAR", 4, 1, 0, true);
-      auto channel = [&](const char* path, const std::vector<float>& values, const char* type,
-                         int components) {
+      auto channel = [&](int target, const char* path, const std::vector<float>& values,
+                         const char* type, int components) {
         const int output = AddAccessor(values.data(), n, kFloat, type, 4, components, 0);
         samplers.push_back(
             {{"input", inputAccessor}, {"interpolation", "LINEAR"}, {"output", output}});
         channels.push_back(
-            {{"sampler", samplers.size() - 1}, {"target", {{"node", node.gltf}, {"path", path}}}});
+            {{"sampler", samplers.size() - 1}, {"target", {{"node", target}, {"path", path}}}});
       };
-      if (moveT) channel("translation", t, "VEC3", 3);
-      if (moveR) channel("rotation", r, "VEC4", 4);
-      if (moveS) channel("scale", s, "VEC3", 3);
+      if (moveT) channel(node.gltf, "translation", t, "VEC3", 3);
+      if (moveR) channel(node.gltf, "rotation", r, "VEC4", 4);
+      if (moveS) channel(node.gltf, "scale", s, "VEC3", 3);
+      if (moveV) channel(node.joint, "rotation", v, "VEC4", 4);
     }
     if (channels.empty()) {
       Warn("animation '" + name + "' moves no bone: not written (glTF has no empty animation)");
@@ -933,15 +1054,6 @@ void Writer::BuildAnimations() {
                            {"channels", channels},
                            {"samplers", samplers}});
   }
-  int shearedNodes = 0, shearedPoses = 0;
-  for (size_t i = 0; i < infos_.size(); ++i) {
-    if (!shearedAt[i]) continue;
-    ++shearedNodes;
-    shearedPoses += shearedAt[i];
-  }
-  if (shearedPoses)
-    Warn(std::to_string(shearedPoses) + " sheared pose(s) of " + std::to_string(shearedNodes) +
-         " bone(s) written as the nearest translation, rotation and scale");
 }
 
 bool Writer::ForbiddenTarget(const std::string& target) {
@@ -1051,18 +1163,21 @@ bool Writer::Run() {
   BuildNodes();
   BuildMeshes();
   BuildAnimations();
-  int sheared = 0;
   for (const NodeInfo& info : infos_) {
     json& node = nodes_[static_cast<size_t>(info.gltf)];
     std::string name = Utf16ToUtf8(info.node->boneName.View());
     if (name.empty()) name = Utf16ToUtf8(info.node->boneId.View());
     node["name"] = nodeNames_.Take(name, "node" + std::to_string(info.gltf));
-    WriteNodeTransform(node, info.rest, info.animated, size_, &sheared);
+    if (!info.split) {
+      WriteNodeTransform(node, info.rest, info.animated, size_);
+      continue;
+    }
+    const gltfw::SplitTrs rest = RestOf(info);
+    WriteTrs(node, rest.outer);
+    json& inner = nodes_[static_cast<size_t>(info.joint)];
+    inner["name"] = nodeNames_.Take(node["name"].get<std::string>() + "_blend", "");
+    if (rest.v[3] != 1) inner["rotation"] = {-rest.v[0], -rest.v[1], -rest.v[2], rest.v[3]};
   }
-  if (sheared)
-    Warn(std::to_string(sheared) +
-         " animated bone(s) sheared at rest, written as the nearest "
-         "translation, rotation and scale");
   return WriteFiles();
 }
 

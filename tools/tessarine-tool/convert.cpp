@@ -73,16 +73,14 @@ int VerifyGltf(const tess::CModel& model, const std::string& path, double metres
   if (!r.compared) return Fail(diag, "verify: " + r.problem);
   const double relative = r.largest / r.size;
   std::printf(
-      "verify: %d pose(s) for %d key time(s); at rest and key times largest position "
-      "difference %.3g, %.3g of the model's size %.6g%s%s",
+      "verify: %d pose(s) for %d key time(s); largest position difference %.3g, %.3g of the "
+      "model's size %.6g%s%s",
       r.times, r.keyTimes, r.largest, relative, r.size, r.worstEntry.empty() ? "" : " at ",
       r.worstEntry.c_str());
   if (!r.worstEntry.empty() && r.worstEntry.rfind("rest", 0) != 0)
     std::printf(", time %s", tess::FormatFixed6(r.worstTime).c_str());
-  std::printf(
-      "\nverify: midway between key times %.3g of the size (glTF turns rotations where "
-      "the viewer blends matrices)\n",
-      r.largestBetween / r.size);
+  std::printf("\nverify: at rest and key times %.3g of the size, midway between key times %.3g\n",
+              r.largestAtKeys / r.size, r.largestBetween / r.size);
   std::fflush(stdout);
   if (!(relative <= kVerifyLimit)) {
     std::fprintf(stderr,

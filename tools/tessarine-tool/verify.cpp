@@ -311,11 +311,11 @@ VerifyReport VerifyWrittenGltf(const tess::CModel& source, const std::string& gl
       if (std::isnan(d)) d = std::numeric_limits<double>::infinity();
       double& part = between ? report.largestBetween : report.largestAtKeys;
       part = std::max(part, d);
-      if (!between && d > report.largest) {
+      if (d > report.largest) {
         report.largest = d;
         report.worstTime = time;
         const tess::CGeometry* g = source.Geometry(cornersA[i].first);
-        report.worstEntry = where + ", geometry " +
+        report.worstEntry = where + (between ? " midway" : "") + ", geometry " +
                             (g ? tess::Utf16ToUtf8(g->geometryId.View()) : "-") + ", corner " +
                             std::to_string(i);
       }

@@ -32,9 +32,8 @@ VerifyReport VerifyWritten(const tess::CModel& source, int animation, const std:
 // The largest distance between the posed position of a drawn triangle corner of `source` and
 // that of the same corner of the glTF file at gltfPath read back with the glTF import (its
 // positions divided by metresPerUnit), at rest and, for every animation written, at each key
-// time and midway between key times. largest, worstEntry and worstTime are those of rest and
-// the key times; largestBetween is reported apart, as glTF interpolates rotations where the
-// player blends matrices element by element (see docs/gltf.md).
+// time and midway between key times. largest, worstEntry and worstTime are those of all of
+// them; largestAtKeys and largestBetween split largest into rest and key times, and midway.
 VerifyReport VerifyWrittenGltf(const tess::CModel& source, const std::string& gltfPath,
                                double metresPerUnit, tess::Diagnostics* diag);
 
