@@ -199,6 +199,8 @@ class Writer {
   void MeasureSize();
   void BuildNodes();
   std::map<int, NodeKeys> KeysOf(const CAnimation& animation);
+  // Every animation's keys, by model animation index: read once for planning and writing.
+  std::vector<std::map<int, NodeKeys>> keys_;
   void PlanSplitNodes();
   static gltfw::SplitTrs RestOf(const NodeInfo& node);
   int MaterialFor(int materialIndex, bool vertexColours, bool texCoords);
@@ -454,12 +456,24 @@ gltfw::SplitTrs Writer::RestOf(const NodeInfo& node) {
 // it turns about, as the player blends key matrices element by element).
 void Writer::PlanSplitNodes() {
   auto beyondTrs = [&](const Mat4& m) {
+    // Columns square to each other within 1e-6 of the longest: T.R.S holds it (the common
+    // case, a turn), without the decomposition.
+    double length[3], cosine = 0;
+    for (int j = 0; j < 3; ++j) length[j] = std::hypot(m(0, j), m(1, j), m(2, j));
+    for (int i = 0; i < 3; ++i)
+      for (int j = i + 1; j < 3; ++j)
+        cosine =
+            std::max(cosine, std::fabs(m(0, i) * m(0, j) + m(1, i) * m(1, j) + m(2, i) * m(2, j)) /
+                                 std::max(length[i] * length[j], 1e-300));
+    if (cosine * std::max({length[0], length[1], length[2]}) < 1e-6) return false;
     return gltfw::Distance(gltfw::Compose(gltfw::Decompose(m)), m, size_) > kShearLimit * size_;
   };
+  keys_.resize(static_cast<size_t>(std::max(0, model_.animations.Count)));
   for (int a = 0; a < model_.animations.Count; ++a) {
     const CAnimation* animation = model_.Animation(a);
     if (!animation) continue;
-    for (const auto& [info, keys] : KeysOf(*animation)) {
+    keys_[static_cast<size_t>(a)] = KeysOf(*animation);
+    for (const auto& [info, keys] : keys_[static_cast<size_t>(a)]) {
       NodeInfo& node = infos_[static_cast<size_t>(info)];
       if (node.split) continue;
       bool split = beyondTrs(node.rest);
@@ -923,7 +937,7 @@ void Writer::BuildAnimations() {
     if (!animation) continue;
     const std::string name = Utf16ToUtf8(animation->animationId.View());
     json channels = json::array(), samplers = json::array();
-    for (const auto& [info, keys] : KeysOf(*animation)) {
+    for (const auto& [info, keys] : keys_[static_cast<size_t>(a)]) {
       NodeInfo& node = infos_[static_cast<size_t>(info)];
       const std::vector<double>& times = keys.times;
       const std::vector<Mat4>& locals = keys.locals;
@@ -949,27 +963,30 @@ void Writer::BuildAnimations() {
         }
         std::copy(chosen.v, chosen.v + 4, axesAt[k].begin());
       }
-      auto decompose = [&](const Mat4& m, const double* axes) {
+      // A key on the hemispheres of `previous`; a split node's axes those of `axes` or, when
+      // that is null, of `previous`.
+      auto decompose = [&](const Mat4& m, const gltfw::SplitTrs& previous, const double* axes) {
         gltfw::SplitTrs key;
-        const gltfw::SplitTrs* previous = out.empty() ? nullptr : &out.back();
         if (node.split) {
-          key = gltfw::DecomposeSplit(m, axes ? axes : previous ? previous->v : kIdentity);
-          if (previous) gltfw::SameHemisphere(previous->v, key.v);
+          key = gltfw::DecomposeSplit(m, axes ? axes : previous.v);
+          gltfw::SameHemisphere(previous.v, key.v);
         } else {
           key.outer = gltfw::Decompose(m);
         }
-        if (previous) gltfw::SameHemisphere(previous->outer.r, key.outer.r);
+        gltfw::SameHemisphere(previous.outer.r, key.outer.r);
         return key;
       };
       const double blendLimit = kBlendLimit * size_;
-      std::function<void(double, const Mat4&, double, const Mat4&, const double*, int)> fill =
-          [&](double t0, const Mat4& m0, double t1, const Mat4& m1, const double* axes1,
-              int depth) {
-            const gltfw::SplitTrs a0 = out.back();
-            const gltfw::SplitTrs a1 = decompose(m1, axes1);
+      // Adds the keys after t0 up to t1 (whose key a1 is): a0 is the last key written.
+      std::function<void(double, const Mat4&, gltfw::SplitTrs, double, const Mat4&, gltfw::SplitTrs,
+                         int)>
+          fill = [&](double t0, const Mat4& m0, gltfw::SplitTrs a0, double t1, const Mat4& m1,
+                     gltfw::SplitTrs a1, int depth) {
             const Mat4 mid = scene::Lerp(m0, m1, 0.5);
+            gltfw::SplitTrs aMid;
+            if (!node.split) aMid = decompose(mid, a0, nullptr);
             const Mat4 between = gltfw::ComposeSplit(gltfw::InterpolateSplit(a0, a1, 0.5));
-            const Mat4 reachable = node.split ? mid : gltfw::Compose(gltfw::Decompose(mid));
+            const Mat4 reachable = node.split ? mid : gltfw::Compose(aMid.outer);
             if (depth < kMaxSplits && splitBudget_ > 0 &&
                 static_cast<float>(t0) < static_cast<float>(t1) &&
                 gltfw::Distance(between, reachable, size_) > blendLimit) {
@@ -977,17 +994,22 @@ void Writer::BuildAnimations() {
               if (static_cast<float>(tm) > static_cast<float>(t0) &&
                   static_cast<float>(tm) < static_cast<float>(t1)) {
                 --splitBudget_;
-                fill(t0, m0, tm, mid, nullptr, depth + 1);
-                fill(tm, mid, t1, m1, axes1, depth + 1);
+                if (node.split) aMid = decompose(mid, a0, nullptr);
+                fill(t0, m0, a0, tm, mid, aMid, depth + 1);
+                gltfw::SameHemisphere(out.back().outer.r, a1.outer.r);
+                gltfw::SameHemisphere(out.back().v, a1.v);
+                fill(tm, mid, out.back(), t1, m1, a1, depth + 1);
                 return;
               }
             }
             outTimes.push_back(t1);
             out.push_back(a1);
           };
+      static const gltfw::SplitTrs kNone;
       outTimes.push_back(times[0]);
-      out.push_back(decompose(locals[0], node.split ? axesAt[0].data() : nullptr));
+      out.push_back(decompose(locals[0], kNone, node.split ? axesAt[0].data() : nullptr));
       for (size_t k = 1; k < times.size(); ++k) {
+        const double* axes = node.split ? axesAt[k].data() : nullptr;
         if (node.split && swingBefore[k]) {
           // The swing of the axes gets the end of the interval after the last clock value
           // before the key, which the player never shows (it reads its clock in steps of
@@ -996,14 +1018,15 @@ void Writer::BuildAnimations() {
           if (start > times[k - 1] && static_cast<float>(start) < static_cast<float>(times[k])) {
             const Mat4 at = scene::Lerp(locals[k - 1], locals[k],
                                         (start - times[k - 1]) / (times[k] - times[k - 1]));
-            fill(times[k - 1], locals[k - 1], start, at, nullptr, 0);
-            out.push_back(decompose(locals[k], axesAt[k].data()));
+            fill(times[k - 1], locals[k - 1], out.back(), start, at,
+                 decompose(at, out.back(), nullptr), 0);
+            out.push_back(decompose(locals[k], out.back(), axes));
             outTimes.push_back(times[k]);
             continue;
           }
         }
-        fill(times[k - 1], locals[k - 1], times[k], locals[k],
-             node.split ? axesAt[k].data() : nullptr, 0);
+        fill(times[k - 1], locals[k - 1], out.back(), times[k], locals[k],
+             decompose(locals[k], out.back(), axes), 0);
       }
       node.animated = true;
 
