@@ -1,0 +1,109 @@
+// Documents of the plain kind (node transforms as one matrix, triangles, phong or lambert,
+// one whole-matrix channel per animated node) convert to exactly the bytes they always have:
+// the .mdl and the first animation's .ani of each are held byte for byte. Small ones are
+// kept as files in tests/fixtures/golden; the bundled sample (1.7 MB) by length and digest.
+//
+// After a deliberate change of what these documents convert to, TESS_UPDATE_GOLDEN=1 rewrites
+// the files and prints the sample's new digests; say in the change why the bytes moved.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/document.h"
+#include "platform/files.h"
+
+namespace tess {
+namespace {
+
+uint64_t Fnv1a(const std::string& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+struct Converted {
+  std::string mdl, ani;
+};
+
+// What `tessarine-tool convert DOC -o X --ani-out X` writes.
+Converted Convert(const std::string& doc, const std::filesystem::path& dir) {
+  CModel model;
+  Diagnostics diag;
+  EXPECT_TRUE(OpenModelInto(model, doc, {}, &diag).ok()) << doc;
+  const std::string mdl = (dir / "out.mdl").string(), ani = (dir / "out.ani").string();
+  EXPECT_TRUE(SaveModel(&model, mdl, &diag, doc).ok()) << doc;
+  EXPECT_TRUE(SaveAnimation(&model, 0, ani, u"", &diag).ok()) << doc;
+  Converted out;
+  out.mdl = ReadWholeFile(mdl).value_or("");
+  out.ani = ReadWholeFile(ani).value_or("");
+  return out;
+}
+
+class ColladaGolden : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tess_golden_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A converted file against its golden; a differing one is kept beside the tests as
+  // golden-out/NAME to compare with.
+  void Hold(const std::string& name, const std::string& bytes) {
+    const std::string golden = std::string(TESS_FIXTURES) + "/golden/" + name;
+    if (std::getenv("TESS_UPDATE_GOLDEN")) {
+      ASSERT_TRUE(WriteFileAtomically(golden, bytes));
+      return;
+    }
+    const auto want = ReadWholeFile(golden);
+    ASSERT_TRUE(want) << "no golden " << golden;
+    if (*want == bytes) return;
+    std::filesystem::create_directories("golden-out");
+    (void)WriteFileAtomically("golden-out/" + name, bytes);
+    ADD_FAILURE() << name << " differs from " << golden << "; written to "
+                  << std::filesystem::absolute("golden-out/" + name);
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ColladaGolden, SmallDocumentsConvertToTheirFiles) {
+  const std::string corpus = TESS_CORPUS;
+  const struct {
+    std::string doc, name;
+  } documents[] = {
+      {std::string(TESS_FIXTURES) + "/collada/base.dae", "base"},
+      {corpus + "/box-nested-b280/box_nested_animation.dae", "box_nested_animation"},
+  };
+  for (const auto& d : documents) {
+    SCOPED_TRACE(d.doc);
+    if (!FileExists(d.doc)) continue;  // the corpus lives beside the checkout
+    const Converted c = Convert(d.doc, dir_);
+    Hold(d.name + ".mdl", c.mdl);
+    Hold(d.name + ".ani", c.ani);
+  }
+}
+
+TEST_F(ColladaGolden, TheBundledSampleConvertsToItsDigest) {
+  const Converted c = Convert(std::string(TESS_SOURCE_DIR) + "/assets/model/pavo1.43a.dae", dir_);
+  if (std::getenv("TESS_UPDATE_GOLDEN")) {
+    std::printf("pavo1.43a.mdl %zu %016llx\npavo1.43a.ani %zu %016llx\n", c.mdl.size(),
+                static_cast<unsigned long long>(Fnv1a(c.mdl)), c.ani.size(),
+                static_cast<unsigned long long>(Fnv1a(c.ani)));
+    return;
+  }
+  EXPECT_EQ(c.mdl.size(), 1736319u);
+  EXPECT_EQ(Fnv1a(c.mdl), 0x491072be4a0b7820ull);
+  EXPECT_EQ(c.ani.size(), 382968u);
+  EXPECT_EQ(Fnv1a(c.ani), 0x2eb00074ce718a4bull);
+}
+
+}  // namespace
+}  // namespace tess
