@@ -177,7 +177,19 @@ SplitTrs DecomposeSplit(const scene::Mat4& m, const double previousV[4]) {
       pp[i][j] = vp[0][i] * t[0][j] + vp[1][i] * t[1][j] + vp[2][i] * t[2][j];
   M3 w, before;
   std::copy(&pp[0][0], &pp[0][0] + 9, &before[0][0]);
-  Jacobi(pp, w);
+  // Scales even beyond doubt (the spread of the eigenvalues is at most 6 times the largest
+  // entry of P - mean I) need no eigenvectors: most keys are turns.
+  const double mean = (pp[0][0] + pp[1][1] + pp[2][2]) / 3;
+  double deviation = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      deviation = std::max(deviation, std::fabs(pp[i][j] - (i == j ? mean : 0.0)));
+  if (6 * deviation <= kEvenScale * std::fabs(mean)) {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) w[i][j] = i == j ? 1.0 : 0.0;
+  } else {
+    Jacobi(pp, w);
+  }
   const double eigen[3] = {pp[0][0], pp[1][1], pp[2][2]};
   M3 ordered;
   double scale[3];
@@ -340,8 +352,9 @@ Trs Interpolate(const Trs& a, const Trs& b, double w) {
   double d = 0;
   for (int i = 0; i < 4; ++i) d += a.r[i] * b.r[i];
   // glTF asks engines to slerp as written; the writer keeps neighbours on one hemisphere.
+  // Halfway, slerp is the normalised sum: no angle needed.
   double wa, wb;
-  if (d > 0.9999995 || d < -0.9999995) {
+  if (w == 0.5 || d > 0.9999995 || d < -0.9999995) {
     wa = 1 - w;
     wb = w;
   } else {

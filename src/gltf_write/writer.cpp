@@ -456,16 +456,25 @@ gltfw::SplitTrs Writer::RestOf(const NodeInfo& node) {
 // it turns about, as the player blends key matrices element by element).
 void Writer::PlanSplitNodes() {
   auto beyondTrs = [&](const Mat4& m) {
-    // Columns square to each other within 1e-6 of the longest: T.R.S holds it (the common
-    // case, a turn), without the decomposition.
-    double length[3], cosine = 0;
-    for (int j = 0; j < 3; ++j) length[j] = std::hypot(m(0, j), m(1, j), m(2, j));
+    // The part of the symmetric factor P off its diagonal is what T.R.S misses; to second
+    // order it is G_ij / (s_i + s_j), G = M^T M and s_i its columns' lengths. Far below the
+    // limit that settles it without the decomposition (turns and most blends of turns).
+    double g[3][3], length[3];
     for (int i = 0; i < 3; ++i)
-      for (int j = i + 1; j < 3; ++j)
-        cosine =
-            std::max(cosine, std::fabs(m(0, i) * m(0, j) + m(1, i) * m(1, j) + m(2, i) * m(2, j)) /
-                                 std::max(length[i] * length[j], 1e-300));
-    if (cosine * std::max({length[0], length[1], length[2]}) < 1e-6) return false;
+      for (int j = i; j < 3; ++j)
+        g[i][j] = g[j][i] = m(0, i) * m(0, j) + m(1, i) * m(1, j) + m(2, i) * m(2, j);
+    for (int j = 0; j < 3; ++j) length[j] = std::sqrt(g[j][j]);
+    double column = 0;
+    for (int j = 0; j < 3; ++j) {
+      double sq = 0;
+      for (int i = 0; i < 3; ++i) {
+        if (i == j) continue;
+        const double off = g[i][j] / std::max(length[i] + length[j], 1e-300);
+        sq += off * off;
+      }
+      column = std::max(column, std::sqrt(sq));
+    }
+    if (std::sqrt(3.0) * column * size_ < 0.25 * kShearLimit * size_) return false;
     return gltfw::Distance(gltfw::Compose(gltfw::Decompose(m)), m, size_) > kShearLimit * size_;
   };
   keys_.resize(static_cast<size_t>(std::max(0, model_.animations.Count)));
