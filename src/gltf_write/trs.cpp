@@ -50,7 +50,8 @@ bool Polar(const M3 a, M3 r) {
         r[i][j] = next;
       }
     }
-    if (change < 1e-15) break;
+    // Newton converges quadratically: after a step this small the next is below rounding.
+    if (change < 1e-9) break;
   }
   return true;
 }
@@ -92,10 +93,20 @@ void QuaternionOf(const M3 m, double q[4]) {
 // point within the model's size by at most about this fraction of it.
 constexpr double kEvenScale = 5e-6;
 
+// The rotation of a quaternion (x, y, z, w).
 void MatrixOf(const double q[4], M3 m) {
-  const scene::Mat4 r = scene::FromQuaternion(q[0], q[1], q[2], q[3]);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m[i][j] = r(i, j);
+  const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  const double k = n > 0 && std::isfinite(n) ? 1 / n : 0;
+  const double x = q[0] * k, y = q[1] * k, z = q[2] * k, w = k > 0 ? q[3] * k : 1;
+  m[0][0] = 1 - 2 * (y * y + z * z);
+  m[0][1] = 2 * (x * y - z * w);
+  m[0][2] = 2 * (x * z + y * w);
+  m[1][0] = 2 * (x * y + z * w);
+  m[1][1] = 1 - 2 * (x * x + z * z);
+  m[1][2] = 2 * (y * z - x * w);
+  m[2][0] = 2 * (x * z - y * w);
+  m[2][1] = 2 * (y * z + x * w);
+  m[2][2] = 1 - 2 * (x * x + y * y);
 }
 
 void Multiply(const M3 a, const M3 b, M3 out) {
@@ -279,8 +290,20 @@ SplitTrs DecomposeSplit(const scene::Mat4& m, const double previousV[4]) {
 }
 
 scene::Mat4 ComposeSplit(const SplitTrs& split) {
-  return Compose(split.outer) *
-         scene::FromQuaternion(-split.v[0], -split.v[1], -split.v[2], split.v[3]);
+  // R . diag(s) . V^T in 3 x 3, the translation as it stands.
+  M3 r, v;
+  MatrixOf(split.outer.r, r);
+  MatrixOf(split.v, v);
+  scene::Mat4 m;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      double sum = 0;
+      for (int k = 0; k < 3; ++k) sum += r[i][k] * split.outer.s[k] * v[j][k];
+      m(i, j) = sum;
+    }
+    m(i, 3) = split.outer.t[i];
+  }
+  return m;
 }
 
 SplitTrs InterpolateSplit(const SplitTrs& a, const SplitTrs& b, double w) {
