@@ -50,8 +50,9 @@ bool Polar(const M3 a, M3 r) {
         r[i][j] = next;
       }
     }
-    // Newton converges quadratically: after a step this small the next is below rounding.
-    if (change < 1e-9) break;
+    // Newton converges quadratically: after a step of 1e-5 what is left is about 1e-10, far
+    // below what the file's floats hold.
+    if (change < 1e-5) break;
   }
   return true;
 }
