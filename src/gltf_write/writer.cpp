@@ -157,6 +157,44 @@ struct VertexKeyHash {
   }
 };
 
+// The binary buffer as blocks that stay where they are: growing it copies nothing, and the
+// file is written from the blocks as they stand. Capacity reserved but not yet written costs
+// no memory the system has to provide.
+class BinaryBuffer {
+ public:
+  void Reserve(size_t bytes) { blockSize_ = std::max(bytes, kMinBlock); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void PadTo4() {
+    static const char kZeros[4] = {0, 0, 0, 0};
+    Append(kZeros, (4 - size_ % 4) % 4);
+  }
+  void Append(const void* data, size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(std::max(bytes, blockSize_));
+      }
+      std::string& block = blocks_.back();
+      const size_t n = std::min(bytes, block.capacity() - block.size());
+      block.append(p, n);
+      p += n;
+      bytes -= n;
+      size_ += n;
+    }
+  }
+  void AddPieces(std::vector<std::string_view>* pieces) const {
+    for (const std::string& block : blocks_) pieces->push_back(block);
+  }
+
+ private:
+  static constexpr size_t kMinBlock = size_t{1} << 20;
+  std::vector<std::string> blocks_;
+  size_t size_ = 0;
+  size_t blockSize_ = kMinBlock;
+};
+
 class Writer {
  public:
   Writer(const CModel& model, const std::string& path, const GltfWriteOptions& options,
@@ -211,7 +249,7 @@ class Writer {
   json materials_ = json::array(), textures_ = json::array(), images_ = json::array();
   json animations_ = json::array(), accessors_ = json::array(), views_ = json::array();
   std::vector<int> sceneNodes_;
-  std::string bin_;
+  BinaryBuffer bin_;
   UniqueNames nodeNames_, meshNames_, materialNames_, animationNames_, imageFiles_;
   std::map<std::tuple<int, bool, bool>, int> materialOf_;
   std::map<int, std::pair<int, bool>> textureOf_;  // model texture -> (glTF texture, alpha)
@@ -224,10 +262,10 @@ class Writer {
 };
 
 int Writer::AddView(const void* data, size_t bytes, int target) {
-  while (bin_.size() % 4) bin_.push_back('\0');
+  bin_.PadTo4();
   json view = {{"buffer", 0}, {"byteOffset", bin_.size()}, {"byteLength", bytes}};
   if (target) view["target"] = target;
-  bin_.append(static_cast<const char*>(data), bytes);
+  bin_.Append(data, bytes);
   views_.push_back(view);
   return static_cast<int>(views_.size()) - 1;
 }
@@ -972,32 +1010,32 @@ bool Writer::WriteFiles() {
     doc["accessors"] = accessors_;
     doc["bufferViews"] = views_;
   }
-  while (bin_.size() % 4) bin_.push_back('\0');
+  bin_.PadTo4();
   std::string why;
   if (glb_) {
     if (!bin_.empty()) doc["buffers"] = json::array({{{"byteLength", bin_.size()}}});
     std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
     while (text.size() % 4) text.push_back(' ');
-    std::string out;
-    out.reserve(12 + 8 + text.size() + 8 + bin_.size());
-    auto u32 = [&](uint32_t v) {
+    std::string head, binHead;  // the file's header and the chunks' headers
+    auto u32 = [](std::string& out, uint32_t v) {
       for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     };
     const size_t total = 12 + 8 + text.size() + (bin_.empty() ? 0 : 8 + bin_.size());
     if (total > 0xFFFFFFF0u) return Fail(path_, "the model is too large for a .glb (4 GB)");
-    u32(0x46546C67);
-    u32(2);
-    u32(static_cast<uint32_t>(total));
-    u32(static_cast<uint32_t>(text.size()));
-    u32(0x4E4F534A);
-    out += text;
+    u32(head, 0x46546C67);
+    u32(head, 2);
+    u32(head, static_cast<uint32_t>(total));
+    u32(head, static_cast<uint32_t>(text.size()));
+    u32(head, 0x4E4F534A);
+    std::vector<std::string_view> pieces{head, text};
     if (!bin_.empty()) {
-      u32(static_cast<uint32_t>(bin_.size()));
-      u32(0x004E4942);
-      out += bin_;
+      u32(binHead, static_cast<uint32_t>(bin_.size()));
+      u32(binHead, 0x004E4942);
+      pieces.push_back(binHead);
+      bin_.AddPieces(&pieces);
     }
     if (ForbiddenTarget(path_)) return false;
-    if (!WriteFileAtomically(path_, out, &why)) return Fail(path_, "cannot write: " + why);
+    if (!WriteFileAtomically(path_, pieces, &why)) return Fail(path_, "cannot write: " + why);
     return true;
   }
   const std::string stem = StemOf(BaseNameOf(path_));
@@ -1007,7 +1045,9 @@ bool Writer::WriteFiles() {
     doc["buffers"] = json::array({{{"byteLength", bin_.size()}, {"uri", PercentEncode(binName)}}});
     const std::string binPath = prefix + binName;
     if (ForbiddenTarget(binPath)) return false;
-    if (!WriteFileAtomically(binPath, bin_, &why)) return Fail(binPath, "cannot write: " + why);
+    std::vector<std::string_view> pieces;
+    bin_.AddPieces(&pieces);
+    if (!WriteFileAtomically(binPath, pieces, &why)) return Fail(binPath, "cannot write: " + why);
   }
   for (const auto& [name, bytes] : imageFilesOut_) {
     const std::string imagePath = prefix + name;
@@ -1028,7 +1068,7 @@ bool Writer::Run() {
     imageFiles_.Take(BaseNameOf(path_), "");
   }
   // The buffer holds about twice the model's arrays (split vertices, weights, indices) and
-  // its poses once: reserved, so that it is not copied as it grows.
+  // its poses once: its blocks are that large.
   size_t estimate = 0;
   for (int g = 0; g < model_.geometries.Count; ++g) {
     const CGeometry* geometry = model_.Geometry(g);
@@ -1046,7 +1086,7 @@ bool Writer::Run() {
       if (const auto* track = animation->tracks.Ptr<CAnimationTrack>(t))
         estimate += static_cast<size_t>(track->poseMatrices.Count) * 48;
   }
-  bin_.reserve(std::min<size_t>(estimate, size_t{1} << 31));
+  bin_.Reserve(std::min<size_t>(estimate, size_t{1} << 31));
   MeasureSize();
   BuildNodes();
   BuildMeshes();
