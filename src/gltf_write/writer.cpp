@@ -148,14 +148,6 @@ struct VertexKey {
   int p, n, t, c;
   bool operator==(const VertexKey& o) const { return p == o.p && n == o.n && t == o.t && c == o.c; }
 };
-struct VertexKeyHash {
-  size_t operator()(const VertexKey& k) const {
-    size_t h = std::hash<int>()(k.p);
-    h = h * 1000003u ^ std::hash<int>()(k.n);
-    h = h * 1000003u ^ std::hash<int>()(k.t);
-    return h * 1000003u ^ std::hash<int>()(k.c);
-  }
-};
 
 // The binary buffer as blocks that stay where they are: growing it copies nothing, and the
 // file is written from the blocks as they stand. Capacity reserved but not yet written costs
@@ -558,6 +550,18 @@ int Writer::MaterialFor(int materialIndex, bool vertexColours, bool texCoords) {
   return index;
 }
 
+// Sorts the few influences of a vertex, keeping the order of those that compare equal (as
+// std::sort does for so few).
+template <typename T, typename Less>
+void InsertionSort(T* items, size_t count, Less less) {
+  for (size_t i = 1; i < count; ++i) {
+    const T item = items[i];
+    size_t j = i;
+    for (; j > 0 && less(item, items[j - 1]); --j) items[j] = items[j - 1];
+    items[j] = item;
+  }
+}
+
 struct FloatSource {
   const float* data = nullptr;
   int count = 0;
@@ -592,8 +596,24 @@ struct Table {
   GroupSources s;
   bool normals = false, tex = false, colours = false;
   std::vector<VertexKey> vertices;
-  std::unordered_map<VertexKey, uint32_t, VertexKeyHash> index;
+  // The vertices of one position, chained: the latest vertex of each position index, and
+  // for each vertex the one added before it with the same position (kNone ends a chain).
+  static constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> lastOfPosition, previous;
   std::vector<std::pair<int, std::vector<uint32_t>>> groups;  // material, indices
+
+  // The vertex of key (whose position index is below the positions given), added when new.
+  uint32_t VertexOf(const VertexKey& key, int positions) {
+    if (lastOfPosition.empty()) lastOfPosition.assign(static_cast<size_t>(positions), kNone);
+    uint32_t& last = lastOfPosition[static_cast<size_t>(key.p)];
+    for (uint32_t v = last; v != kNone; v = previous[v])
+      if (vertices[v] == key) return v;
+    const uint32_t added = static_cast<uint32_t>(vertices.size());
+    vertices.push_back(key);
+    previous.push_back(last);
+    last = added;
+    return added;
+  }
 };
 
 void Writer::BuildMeshes() {
@@ -655,9 +675,7 @@ void Writer::BuildMeshes() {
         for (int i = first; i < first + 3; ++i) {
           const VertexKey key{vi[i], s.normal.Found() ? ni[i] : -1, s.tex.Found() ? ti[i] : -1,
                               s.colour.Found() ? ci[i] : -1};
-          auto [it, added] = table.index.emplace(key, static_cast<uint32_t>(table.vertices.size()));
-          if (added) table.vertices.push_back(key);
-          indices.push_back(it->second);
+          indices.push_back(table.VertexOf(key, slots));
         }
       }
       if (indices.empty()) continue;
@@ -672,6 +690,13 @@ void Writer::BuildMeshes() {
     const bool skinned = geometry->weights != nullptr && geometry->weightsSize > 0;
     const int weightRows = skinned ? geometry->weightsSize : 0;
     const int joints = std::min(pose_.skinNodes.Count, kPaletteEntries);
+    // The glTF joint of each palette entry: a palette entry past the skinning bones, or
+    // one whose bone is written at rest, is identity, for which the model's root joint (0)
+    // stands.
+    std::vector<int> jointOfEntry(static_cast<size_t>(std::max(0, joints)));
+    for (int entry = 0; entry < joints; ++entry)
+      jointOfEntry[static_cast<size_t>(entry)] =
+          infos_[static_cast<size_t>(infoOf_[pose_.SkinNode(entry)])].usable ? entry + 1 : 0;
     json primitives = json::array();
     for (Table& table : tables) {
       if (table.groups.empty()) continue;
@@ -715,8 +740,10 @@ void Writer::BuildMeshes() {
         if (!skinned) continue;
         // The influences the vertex program counts: weight saturated, above 1e-7, bone index
         // truncated after adding 1e-4 within the palette. A palette entry past the skinning
-        // bones is identity: the model's root joint (0) stands for it.
-        std::map<int, double> byJoint;
+        // bones is identity: the model's root joint (0) stands for it. Summed by joint, in
+        // the order of the joints.
+        std::pair<int, double> byJoint[kWeightSlots];
+        size_t influences = 0;
         if (k.p < weightRows) {
           const CWeightRow& row = geometry->weights[k.p];
           for (const CVertexWeight& slot : row.slot) {
@@ -727,32 +754,36 @@ void Writer::BuildMeshes() {
             const float index = std::trunc(slot.boneIndex + 0.0001f);
             if (!std::isfinite(index) || index < 0.0f || index >= 255.0f) continue;
             const int entry = static_cast<int>(index);
-            const int joint =
-                entry < joints && infos_[static_cast<size_t>(infoOf_[pose_.SkinNode(entry)])].usable
-                    ? entry + 1
-                    : 0;
-            byJoint[joint] += w;
+            const int joint = entry < joints ? jointOfEntry[static_cast<size_t>(entry)] : 0;
+            size_t j = 0;
+            while (j < influences && byJoint[j].first != joint) ++j;
+            if (j == influences) byJoint[influences++] = {joint, 0.0};
+            byJoint[j].second += w;
           }
         }
+        InsertionSort(byJoint, influences,
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
         // Weights that do not sum to 1 are scaled to 1: the viewer's perspective divide
         // does the same to the weighted sum.
-        std::vector<std::pair<double, int>> sorted;
-        for (auto [joint, w] : byJoint) sorted.push_back({w, joint});
-        if (sorted.empty()) sorted.push_back({1.0, 0});
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const auto& a, const auto& b) { return a.first > b.first; });
-        if (sorted.size() > 8) sorted.resize(8);
+        std::pair<double, int> sorted[kWeightSlots];
+        size_t count = 0;
+        for (size_t j = 0; j < influences; ++j)
+          sorted[count++] = {byJoint[j].second, byJoint[j].first};
+        if (influences == 0) sorted[count++] = {1.0, 0};
+        InsertionSort(sorted, count,
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+        count = std::min<size_t>(count, 8);
         double kept = 0;
-        for (const auto& e : sorted) kept += e.first;
+        for (size_t i = 0; i < count; ++i) kept += sorted[i].first;
         // Weights as floats summing to 1: the largest takes what rounding leaves.
         float written[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         float rest = 1.0f;
-        for (size_t i = 1; i < sorted.size(); ++i) {
+        for (size_t i = 1; i < count; ++i) {
           written[i] = static_cast<float>(sorted[i].first / kept);
           rest -= written[i];
         }
         written[0] = rest;
-        for (size_t i = 0; i < sorted.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
           if (i < 4) {
             weights0[v * 4 + i] = written[i];
             joints0[v * 4 + i] = static_cast<uint16_t>(sorted[i].second);
