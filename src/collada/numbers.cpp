@@ -12,56 +12,56 @@ namespace tess::collada {
 
 namespace {
 
-// A plain decimal token (digits, optionally a point and digits, optionally an exponent) that
-// spans [p, end) exactly and whose value is an integer of at most 2^53 times or divided by a
-// power of ten up to 10^22: both are exact doubles, so one multiplication or division rounds
-// the value correctly, as from_chars does. False for anything else, which from_chars reads.
-bool ReadPlainDecimal(const char* p, const char* end, double* value) {
+// A plain decimal number at p: an optional sign, digits, optionally a point and digits,
+// optionally an exponent. When it has at most 19 digits and its value is an integer of at
+// most 2^53 times or divided by a power of ten up to 10^22, both exact doubles, one
+// multiplication or division rounds it correctly, as from_chars does: then the value and
+// the end of the number; otherwise null, and from_chars reads it.
+const char* ReadPlainDecimal(const char* p, const char* end, double* value) {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
   uint64_t digits = 0;
-  int significant = 0, scale = 0;
-  auto digit = [&](char c) {
-    if (digits != 0 || c != '0') ++significant;
-    digits = digits * 10 + static_cast<unsigned>(c - '0');
-  };
-  const char* start = p;
-  for (; p < end && static_cast<unsigned>(*p - '0') < 10u; ++p) digit(*p);
-  if (p == start) return false;
+  const char* first = p;
+  for (; p < end && static_cast<unsigned>(*p - '0') < 10u; ++p)
+    digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  ptrdiff_t count = p - first;
+  if (count == 0) return nullptr;
+  int scale = 0;
   if (p < end && *p == '.') {
     const char* fraction = ++p;
-    for (; p < end && static_cast<unsigned>(*p - '0') < 10u; ++p) digit(*p);
-    if (p == fraction) return false;
+    for (; p < end && static_cast<unsigned>(*p - '0') < 10u; ++p)
+      digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    if (p == fraction) return nullptr;
     scale = -static_cast<int>(p - fraction);
+    count += p - fraction;
   }
-  if (significant > 19) return false;
+  if (count > 19) return nullptr;
   if (p < end && (*p == 'e' || *p == 'E')) {
     ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    const char* first = p;
+    bool negativeExponent = false;
+    if (p < end && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
+    const char* exponentStart = p;
     int exponent = 0;
-    for (; p < end && static_cast<unsigned>(*p - '0') < 10u && p - first < 4; ++p)
+    for (; p < end && static_cast<unsigned>(*p - '0') < 10u && p - exponentStart < 4; ++p)
       exponent = exponent * 10 + (*p - '0');
-    if (p == first) return false;
-    scale += negative ? -exponent : exponent;
+    if (p == exponentStart) return nullptr;
+    scale += negativeExponent ? -exponent : exponent;
   }
-  if (p != end || scale < -22 || scale > 22 || digits > (uint64_t{1} << 53)) return false;
-  if (digits == 0)
-    *value = 0.0;
-  else if (scale < 0)
-    *value = static_cast<double>(digits) / kPowers[-scale];
-  else
-    *value = static_cast<double>(digits) * kPowers[scale];
-  return true;
+  if (scale < -22 || scale > 22 || digits > (uint64_t{1} << 53)) return nullptr;
+  double v = static_cast<double>(digits);
+  v = scale < 0 ? v / kPowers[-scale] : v * kPowers[scale];
+  *value = negative ? -v : v;
+  return p;
 }
 
 }  // namespace
 
 // Reads at most limit floats of a number list, each token as atof reads it (ParseDouble's
-// rules, then rounded to float). Decimal tokens, nearly all of them, go straight to
-// from_chars; anything unusual takes ParseDouble.
+// rules, then rounded to float). Plain decimal tokens, nearly all of them, are read here or
+// by from_chars; anything unusual takes ParseDouble.
 void ReadFloats(std::string_view text, size_t limit, std::vector<float>& out, bool decimalComma) {
   if (limit == 0) return;
   out.reserve(out.size() + std::min(limit, text.size() / 2 + 1));
@@ -72,6 +72,15 @@ void ReadFloats(std::string_view text, size_t limit, std::vector<float>& out, bo
     while (p < end && xml::IsXmlSpace(*p)) ++p;
     if (p >= end) return;
     const char* start = p;
+    // Nearly every token: a plain decimal that white space or the end follows.
+    double quick;
+    const char* next = ReadPlainDecimal(p, end, &quick);
+    if (next && (next == end || xml::IsXmlSpace(*next))) {
+      out.push_back(static_cast<float>(quick));
+      ++taken;
+      p = next;
+      continue;
+    }
     bool comma = false;
     while (p < end && !xml::IsXmlSpace(*p)) {
       comma = comma || *p == ',';
@@ -92,11 +101,8 @@ void ReadFloats(std::string_view text, size_t limit, std::vector<float>& out, bo
     bool fast = false;
     if (q < p && static_cast<unsigned>(*q - '0') < 10u &&
         !(q + 1 < p && q[0] == '0' && (q[1] == 'x' || q[1] == 'X'))) {
-      fast = ReadPlainDecimal(q, p, &value);
-      if (!fast) {
-        auto r = std::from_chars(q, p, value, std::chars_format::general);
-        fast = r.ec == std::errc();
-      }
+      auto r = std::from_chars(q, p, value, std::chars_format::general);
+      fast = r.ec == std::errc();
     }
     if (!fast)
       value = ParseDouble(std::string_view(start, static_cast<size_t>(p - start)));
