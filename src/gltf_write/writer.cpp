@@ -258,7 +258,7 @@ int Writer::AddView(const void* data, size_t bytes, int target) {
   json view = {{"buffer", 0}, {"byteOffset", bin_.size()}, {"byteLength", bytes}};
   if (target) view["target"] = target;
   bin_.Append(data, bytes);
-  views_.push_back(view);
+  views_.push_back(std::move(view));
   return static_cast<int>(views_.size()) - 1;
 }
 
@@ -281,7 +281,7 @@ int Writer::AddAccessor(const void* data, size_t count, int componentType, const
     accessor["min"] = lo;
     accessor["max"] = hi;
   }
-  accessors_.push_back(accessor);
+  accessors_.push_back(std::move(accessor));
   return static_cast<int>(accessors_.size()) - 1;
 }
 
@@ -550,6 +550,12 @@ int Writer::MaterialFor(int materialIndex, bool vertexColours, bool texCoords) {
   return index;
 }
 
+// One joint's share of a vertex.
+struct Influence {
+  double weight;
+  int joint;
+};
+
 // Sorts the few influences of a vertex, keeping the order of those that compare equal (as
 // std::sort does for so few).
 template <typename T, typename Less>
@@ -742,8 +748,8 @@ void Writer::BuildMeshes() {
         // truncated after adding 1e-4 within the palette. A palette entry past the skinning
         // bones is identity: the model's root joint (0) stands for it. Summed by joint, in
         // the order of the joints.
-        std::pair<int, double> byJoint[kWeightSlots];
-        size_t influences = 0;
+        Influence sorted[kWeightSlots];
+        size_t count = 0;
         if (k.p < weightRows) {
           const CWeightRow& row = geometry->weights[k.p];
           for (const CVertexWeight& slot : row.slot) {
@@ -756,40 +762,36 @@ void Writer::BuildMeshes() {
             const int entry = static_cast<int>(index);
             const int joint = entry < joints ? jointOfEntry[static_cast<size_t>(entry)] : 0;
             size_t j = 0;
-            while (j < influences && byJoint[j].first != joint) ++j;
-            if (j == influences) byJoint[influences++] = {joint, 0.0};
-            byJoint[j].second += w;
+            while (j < count && sorted[j].joint != joint) ++j;
+            if (j == count) sorted[count++] = {0.0, joint};
+            sorted[j].weight += w;
           }
         }
-        InsertionSort(byJoint, influences,
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
+        InsertionSort(sorted, count,
+                      [](const Influence& a, const Influence& b) { return a.joint < b.joint; });
         // Weights that do not sum to 1 are scaled to 1: the viewer's perspective divide
         // does the same to the weighted sum.
-        std::pair<double, int> sorted[kWeightSlots];
-        size_t count = 0;
-        for (size_t j = 0; j < influences; ++j)
-          sorted[count++] = {byJoint[j].second, byJoint[j].first};
-        if (influences == 0) sorted[count++] = {1.0, 0};
+        if (count == 0) sorted[count++] = {1.0, 0};
         InsertionSort(sorted, count,
-                      [](const auto& a, const auto& b) { return a.first > b.first; });
+                      [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
         count = std::min<size_t>(count, 8);
         double kept = 0;
-        for (size_t i = 0; i < count; ++i) kept += sorted[i].first;
+        for (size_t i = 0; i < count; ++i) kept += sorted[i].weight;
         // Weights as floats summing to 1: the largest takes what rounding leaves.
         float written[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         float rest = 1.0f;
         for (size_t i = 1; i < count; ++i) {
-          written[i] = static_cast<float>(sorted[i].first / kept);
+          written[i] = static_cast<float>(sorted[i].weight / kept);
           rest -= written[i];
         }
         written[0] = rest;
         for (size_t i = 0; i < count; ++i) {
           if (i < 4) {
             weights0[v * 4 + i] = written[i];
-            joints0[v * 4 + i] = static_cast<uint16_t>(sorted[i].second);
+            joints0[v * 4 + i] = static_cast<uint16_t>(sorted[i].joint);
           } else {
             weights1[v * 4 + i - 4] = written[i];
-            joints1[v * 4 + i - 4] = static_cast<uint16_t>(sorted[i].second);
+            joints1[v * 4 + i - 4] = static_cast<uint16_t>(sorted[i].joint);
             eight = true;
           }
         }
@@ -834,7 +836,8 @@ void Writer::BuildMeshes() {
       }
     }
     const std::string name = Utf16ToUtf8(geometry->geometryId.View());
-    meshes_.push_back({{"name", meshNames_.Take(name, "mesh")}, {"primitives", primitives}});
+    meshes_.push_back(
+        {{"name", meshNames_.Take(name, "mesh")}, {"primitives", std::move(primitives)}});
     json node = {{"name", nodeNames_.Take(name, "mesh")}, {"mesh", meshes_.size() - 1}};
     Mat4 shape = Mat4::FromFloats(geometry->bindShapeMatrix);
     if (!IsFinite(shape)) {
@@ -1026,20 +1029,21 @@ bool Writer::WriteFiles() {
   doc["asset"] = {{"version", "2.0"}, {"generator", "Tessarine"}};
   doc["scene"] = 0;
   doc["scenes"] = json::array({{{"nodes", sceneNodes_}}});
-  doc["nodes"] = nodes_;
-  if (!meshes_.empty()) doc["meshes"] = meshes_;
-  if (!skins_.empty()) doc["skins"] = skins_;
-  if (!materials_.empty()) doc["materials"] = materials_;
+  // The document takes the parts over: they are not used after this.
+  doc["nodes"] = std::move(nodes_);
+  if (!meshes_.empty()) doc["meshes"] = std::move(meshes_);
+  if (!skins_.empty()) doc["skins"] = std::move(skins_);
+  if (!materials_.empty()) doc["materials"] = std::move(materials_);
   if (!textures_.empty()) {
-    doc["textures"] = textures_;
-    doc["images"] = images_;
+    doc["textures"] = std::move(textures_);
+    doc["images"] = std::move(images_);
     doc["samplers"] = json::array(
         {{{"magFilter", 9729}, {"minFilter", 9987}, {"wrapS", 10497}, {"wrapT", 10497}}});
   }
-  if (!animations_.empty()) doc["animations"] = animations_;
+  if (!animations_.empty()) doc["animations"] = std::move(animations_);
   if (!accessors_.empty()) {
-    doc["accessors"] = accessors_;
-    doc["bufferViews"] = views_;
+    doc["accessors"] = std::move(accessors_);
+    doc["bufferViews"] = std::move(views_);
   }
   bin_.PadTo4();
   std::string why;
