@@ -106,7 +106,11 @@ bool SameFile(const std::string& a, const std::string& b) {
 bool ReadWholeFile(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In blocks: a character at a time costs about a millisecond for a texture of some 100 kB.
+  out->clear();
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0)
+    out->append(block, static_cast<size_t>(in.gcount()));
   return !in.bad();
 }
 
