@@ -1,5 +1,7 @@
 #include "platform/memory.h"
 
+#include <cstdlib>  // defines __GLIBC__ with glibc
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
     __has_feature(thread_sanitizer)
@@ -10,18 +12,23 @@
 #define TESS_OWN_ALLOCATOR 1
 #endif
 
-#if defined(__GLIBC__) && !defined(TESS_OWN_ALLOCATOR)
+// mallinfo2 is glibc 2.33's.
+#if defined(__GLIBC__) && !defined(TESS_OWN_ALLOCATOR) && \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#define TESS_TUNE_HEAP 1
+#endif
+
+#ifdef TESS_TUNE_HEAP
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #endif
 
 namespace tess {
 
-#if defined(__GLIBC__) && !defined(TESS_OWN_ALLOCATOR)
+#ifdef TESS_TUNE_HEAP
 namespace {
 // Holds the heap's free top down to a 2 MB boundary (see below); never freed.
 void* filler = nullptr;
@@ -29,7 +36,7 @@ void* filler = nullptr;
 #endif
 
 void PrepareHeapForBatchWork(size_t bytes) {
-#if defined(__GLIBC__) && !defined(TESS_OWN_ALLOCATOR)
+#ifdef TESS_TUNE_HEAP
   constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
   if (filler || bytes < kHugePage || bytes > (size_t{1} << 30)) return;
   // 32 MB is the largest mmap threshold glibc accepts; larger blocks are still mapped apart.
