@@ -606,23 +606,41 @@ struct Table {
   GroupSources s;
   bool normals = false, tex = false, colours = false;
   std::vector<VertexKey> vertices;
-  // The vertices of one position, chained: the latest vertex of each position index, and
-  // for each vertex the one added before it with the same position (kNone ends a chain).
-  static constexpr uint32_t kNone = UINT32_MAX;
-  std::vector<uint32_t> lastOfPosition, previous;
   std::vector<std::pair<int, std::vector<uint32_t>>> groups;  // material, indices
+  // Open addressing over the vertices, probed linearly: a vertex's index + 1, 0 for none.
+  // Kept at most half full.
+  std::vector<uint32_t> slots;
 
-  // The vertex of key (whose position index is below the positions given), added when new.
-  uint32_t VertexOf(const VertexKey& key, int positions) {
-    if (lastOfPosition.empty()) lastOfPosition.assign(static_cast<size_t>(positions), kNone);
-    uint32_t& last = lastOfPosition[static_cast<size_t>(key.p)];
-    for (uint32_t v = last; v != kNone; v = previous[v])
-      if (vertices[v] == key) return v;
-    const uint32_t added = static_cast<uint32_t>(vertices.size());
-    vertices.push_back(key);
-    previous.push_back(last);
-    last = added;
-    return added;
+  // The vertex of key, added when new.
+  uint32_t VertexOf(const VertexKey& key) {
+    if (2 * (vertices.size() + 1) > slots.size()) Grow();
+    const size_t mask = slots.size() - 1;
+    for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+      if (slots[i] == 0) {
+        vertices.push_back(key);
+        slots[i] = static_cast<uint32_t>(vertices.size());
+        return slots[i] - 1;
+      }
+      if (vertices[slots[i] - 1] == key) return slots[i] - 1;
+    }
+  }
+
+ private:
+  static size_t Hash(const VertexKey& k) {
+    uint64_t h = static_cast<uint32_t>(k.p) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint32_t>(k.n) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<uint32_t>(k.t) * 0x165667B19E3779F9ull;
+    h ^= static_cast<uint32_t>(k.c) * 0x27D4EB2F165667C5ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  void Grow() {
+    slots.assign(std::max<size_t>(1024, 2 * slots.size()), 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t v = 0; v < vertices.size(); ++v) {
+      size_t i = Hash(vertices[v]) & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = static_cast<uint32_t>(v + 1);
+    }
   }
 };
 
@@ -685,7 +703,7 @@ void Writer::BuildMeshes() {
         for (int i = first; i < first + 3; ++i) {
           const VertexKey key{vi[i], s.normal.Found() ? ni[i] : -1, s.tex.Found() ? ti[i] : -1,
                               s.colour.Found() ? ci[i] : -1};
-          indices.push_back(table.VertexOf(key, slots));
+          indices.push_back(table.VertexOf(key));
         }
       }
       if (indices.empty()) continue;
