@@ -1,11 +1,17 @@
 // COLLADA import: small documents that each show one rule of the importers.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "collada/collada.h"
+#include "collada/numbers.h"
 #include "collada_test_support.h"
 #include "formats/mdl.h"
 #include "platform/text.h"
@@ -494,6 +500,53 @@ TEST(ColladaNumbers, ReadAsAtofAndAtoiRead) {
   const float inf = std::numeric_limits<float>::infinity();
   const float expected[16] = {inf, -inf, 0, 0, 0, -0.5f, 1.5f, 2, 0, 0, 1, 32.5f, 7, 8, 9, 10};
   for (int k = 0; k < 16; ++k) EXPECT_EQ(j[k], expected[k]) << k;
+}
+
+// Decimal tokens take a quick path when their digits and power of ten are exact doubles:
+// every token must still come out as strtod's correctly rounded double, then float.
+TEST(ColladaNumbers, DecimalsReadAsStrtodRoundsThem) {
+  std::vector<std::string> tokens = {
+      // around the quick path's limits: 2^53, 19 and 20 digits, 10^22 and 10^23
+      "9007199254740992", "9007199254740993", "9007199254740993e-5", "1234567890123456789",
+      "12345678901234567891", "0.00000000000000000000012345678901234567", "1e22", "1e23", "1e-22",
+      "1e-23", "4.35001e-4", "0.1", "0.30000000000000004", "123456.789e-3",
+      "00000000000000000000001.5", "1.", "1.e5", "1e", "1e+", "2.5E+0003", "1e00005", "-0",
+      "-0.0e5", "0e999",
+      // float's limits and halfway cases between floats
+      "3.4028235e38", "3.4028236e38", "1.17549435e-38", "1.4e-45", "7.038531e-26", "16777217",
+      "16777219", "0.100000001490116119384765625", "1.00000005960464477539062",
+      "1.0000000596046447753906250000001"};
+  std::mt19937 random(11);
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = random() % 4 == 0 ? "-" : "";
+    const int digits = 1 + static_cast<int>(random() % 21);
+    const int point = static_cast<int>(random() % (digits + 2));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && d > 0) t += '.';
+      t += static_cast<char>('0' + random() % 10);
+    }
+    if (random() % 3 == 0) t += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+    tokens.push_back(t);
+  }
+  // Halfway between two floats in 16 to 19 digits: the double is the halfway point itself,
+  // and a double one unit off rounds to the other float.
+  for (int i = 0; i < 4000; ++i) {
+    const float f = std::ldexp(1.0f + static_cast<float>(random() % (1 << 23)) / (1 << 23),
+                               static_cast<int>(random() % 60) - 30);
+    const double half = (double{f} + double{std::nextafter(f, 2 * f)}) / 2;
+    char token[64];
+    std::snprintf(token, sizeof token, "%.*e", 15 + i % 4, half);
+    tokens.push_back(token);
+  }
+  std::string text;
+  for (const std::string& t : tokens) text += t + " ";
+  std::vector<float> values;
+  tess::collada::ReadFloats(text, tokens.size(), values);
+  ASSERT_EQ(values.size(), tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const float expected = static_cast<float>(std::strtod(tokens[i].c_str(), nullptr));
+    EXPECT_EQ(std::bit_cast<uint32_t>(values[i]), std::bit_cast<uint32_t>(expected)) << tokens[i];
+  }
 }
 
 TEST(ColladaMalformed, LoadsOrRefusesWithoutHarm) {

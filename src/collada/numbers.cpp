@@ -10,9 +10,58 @@
 
 namespace tess::collada {
 
+namespace {
+
+// A plain decimal number at p: an optional sign, digits, optionally a point and digits,
+// optionally an exponent. When it has at most 19 digits and its value is an integer of at
+// most 2^53 times or divided by a power of ten up to 10^22, both exact doubles, one
+// multiplication or division rounds it correctly, as from_chars does: then the value and
+// the end of the number; otherwise null, and from_chars reads it.
+const char* ReadPlainDecimal(const char* p, const char* end, double* value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  uint64_t digits = 0;
+  const char* first = p;
+  for (; p < end && static_cast<unsigned>(*p - '0') < 10u; ++p)
+    digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  ptrdiff_t count = p - first;
+  if (count == 0) return nullptr;
+  int scale = 0;
+  if (p < end && *p == '.') {
+    const char* fraction = ++p;
+    for (; p < end && static_cast<unsigned>(*p - '0') < 10u; ++p)
+      digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    if (p == fraction) return nullptr;
+    scale = -static_cast<int>(p - fraction);
+    count += p - fraction;
+  }
+  if (count > 19) return nullptr;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negativeExponent = false;
+    if (p < end && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
+    const char* exponentStart = p;
+    int exponent = 0;
+    for (; p < end && static_cast<unsigned>(*p - '0') < 10u && p - exponentStart < 4; ++p)
+      exponent = exponent * 10 + (*p - '0');
+    if (p == exponentStart) return nullptr;
+    scale += negativeExponent ? -exponent : exponent;
+  }
+  if (scale < -22 || scale > 22 || digits > (uint64_t{1} << 53)) return nullptr;
+  double v = static_cast<double>(digits);
+  v = scale < 0 ? v / kPowers[-scale] : v * kPowers[scale];
+  *value = negative ? -v : v;
+  return p;
+}
+
+}  // namespace
+
 // Reads at most limit floats of a number list, each token as atof reads it (ParseDouble's
-// rules, then rounded to float). Decimal tokens, nearly all of them, go straight to
-// from_chars; anything unusual takes ParseDouble.
+// rules, then rounded to float). Plain decimal tokens, nearly all of them, are read here or
+// by from_chars; anything unusual takes ParseDouble.
 void ReadFloats(std::string_view text, size_t limit, std::vector<float>& out, bool decimalComma) {
   if (limit == 0) return;
   out.reserve(out.size() + std::min(limit, text.size() / 2 + 1));
@@ -23,6 +72,15 @@ void ReadFloats(std::string_view text, size_t limit, std::vector<float>& out, bo
     while (p < end && xml::IsXmlSpace(*p)) ++p;
     if (p >= end) return;
     const char* start = p;
+    // Nearly every token: a plain decimal that white space or the end follows.
+    double quick;
+    const char* next = ReadPlainDecimal(p, end, &quick);
+    if (next && (next == end || xml::IsXmlSpace(*next))) {
+      out.push_back(static_cast<float>(quick));
+      ++taken;
+      p = next;
+      continue;
+    }
     bool comma = false;
     while (p < end && !xml::IsXmlSpace(*p)) {
       comma = comma || *p == ',';

@@ -107,7 +107,11 @@ bool SameFile(const std::string& a, const std::string& b) {
 bool ReadWholeFile(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In blocks: a character at a time costs about a millisecond for a texture of some 100 kB.
+  out->clear();
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0)
+    out->append(block, static_cast<size_t>(in.gcount()));
   return !in.bad();
 }
 
@@ -160,13 +164,43 @@ struct VertexKey {
   int p, n, t, c;
   bool operator==(const VertexKey& o) const { return p == o.p && n == o.n && t == o.t && c == o.c; }
 };
-struct VertexKeyHash {
-  size_t operator()(const VertexKey& k) const {
-    size_t h = std::hash<int>()(k.p);
-    h = h * 1000003u ^ std::hash<int>()(k.n);
-    h = h * 1000003u ^ std::hash<int>()(k.t);
-    return h * 1000003u ^ std::hash<int>()(k.c);
+
+// The binary buffer as blocks that stay where they are: growing it copies nothing, and the
+// file is written from the blocks as they stand. Capacity reserved but not yet written costs
+// no memory the system has to provide.
+class BinaryBuffer {
+ public:
+  void Reserve(size_t bytes) { blockSize_ = std::max(bytes, kMinBlock); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void PadTo4() {
+    static const char kZeros[4] = {0, 0, 0, 0};
+    Append(kZeros, (4 - size_ % 4) % 4);
   }
+  void Append(const void* data, size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(std::max(bytes, blockSize_));
+      }
+      std::string& block = blocks_.back();
+      const size_t n = std::min(bytes, block.capacity() - block.size());
+      block.append(p, n);
+      p += n;
+      bytes -= n;
+      size_ += n;
+    }
+  }
+  void AddPieces(std::vector<std::string_view>* pieces) const {
+    for (const std::string& block : blocks_) pieces->push_back(block);
+  }
+
+ private:
+  static constexpr size_t kMinBlock = size_t{1} << 20;
+  std::vector<std::string> blocks_;
+  size_t size_ = 0;
+  size_t blockSize_ = kMinBlock;
 };
 
 class Writer {
@@ -228,7 +262,7 @@ class Writer {
   json materials_ = json::array(), textures_ = json::array(), images_ = json::array();
   json animations_ = json::array(), accessors_ = json::array(), views_ = json::array();
   std::vector<int> sceneNodes_;
-  std::string bin_;
+  BinaryBuffer bin_;
   UniqueNames nodeNames_, meshNames_, materialNames_, animationNames_, imageFiles_;
   std::map<std::tuple<int, bool, bool>, int> materialOf_;
   std::map<int, std::pair<int, bool>> textureOf_;  // model texture -> (glTF texture, alpha)
@@ -241,11 +275,11 @@ class Writer {
 };
 
 int Writer::AddView(const void* data, size_t bytes, int target) {
-  while (bin_.size() % 4) bin_.push_back('\0');
+  bin_.PadTo4();
   json view = {{"buffer", 0}, {"byteOffset", bin_.size()}, {"byteLength", bytes}};
   if (target) view["target"] = target;
-  bin_.append(static_cast<const char*>(data), bytes);
-  views_.push_back(view);
+  bin_.Append(data, bytes);
+  views_.push_back(std::move(view));
   return static_cast<int>(views_.size()) - 1;
 }
 
@@ -268,7 +302,7 @@ int Writer::AddAccessor(const void* data, size_t count, int componentType, const
     accessor["min"] = lo;
     accessor["max"] = hi;
   }
-  accessors_.push_back(accessor);
+  accessors_.push_back(std::move(accessor));
   return static_cast<int>(accessors_.size()) - 1;
 }
 
@@ -649,6 +683,24 @@ int Writer::MaterialFor(int materialIndex, bool vertexColours, bool texCoords) {
   return index;
 }
 
+// One joint's share of a vertex.
+struct Influence {
+  double weight;
+  int joint;
+};
+
+// Sorts the few influences of a vertex, keeping the order of those that compare equal (as
+// std::sort does for so few).
+template <typename T, typename Less>
+void InsertionSort(T* items, size_t count, Less less) {
+  for (size_t i = 1; i < count; ++i) {
+    const T item = items[i];
+    size_t j = i;
+    for (; j > 0 && less(item, items[j - 1]); --j) items[j] = items[j - 1];
+    items[j] = item;
+  }
+}
+
 struct FloatSource {
   const float* data = nullptr;
   int count = 0;
@@ -683,8 +735,42 @@ struct Table {
   GroupSources s;
   bool normals = false, tex = false, colours = false;
   std::vector<VertexKey> vertices;
-  std::unordered_map<VertexKey, uint32_t, VertexKeyHash> index;
   std::vector<std::pair<int, std::vector<uint32_t>>> groups;  // material, indices
+  // Open addressing over the vertices, probed linearly: a vertex's index + 1, 0 for none.
+  // Kept at most half full.
+  std::vector<uint32_t> slots;
+
+  // The vertex of key, added when new.
+  uint32_t VertexOf(const VertexKey& key) {
+    if (2 * (vertices.size() + 1) > slots.size()) Grow();
+    const size_t mask = slots.size() - 1;
+    for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+      if (slots[i] == 0) {
+        vertices.push_back(key);
+        slots[i] = static_cast<uint32_t>(vertices.size());
+        return slots[i] - 1;
+      }
+      if (vertices[slots[i] - 1] == key) return slots[i] - 1;
+    }
+  }
+
+ private:
+  static size_t Hash(const VertexKey& k) {
+    uint64_t h = static_cast<uint32_t>(k.p) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint32_t>(k.n) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<uint32_t>(k.t) * 0x165667B19E3779F9ull;
+    h ^= static_cast<uint32_t>(k.c) * 0x27D4EB2F165667C5ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  void Grow() {
+    slots.assign(std::max<size_t>(1024, 2 * slots.size()), 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t v = 0; v < vertices.size(); ++v) {
+      size_t i = Hash(vertices[v]) & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = static_cast<uint32_t>(v + 1);
+    }
+  }
 };
 
 void Writer::BuildMeshes() {
@@ -746,9 +832,7 @@ void Writer::BuildMeshes() {
         for (int i = first; i < first + 3; ++i) {
           const VertexKey key{vi[i], s.normal.Found() ? ni[i] : -1, s.tex.Found() ? ti[i] : -1,
                               s.colour.Found() ? ci[i] : -1};
-          auto [it, added] = table.index.emplace(key, static_cast<uint32_t>(table.vertices.size()));
-          if (added) table.vertices.push_back(key);
-          indices.push_back(it->second);
+          indices.push_back(table.VertexOf(key));
         }
       }
       if (indices.empty()) continue;
@@ -763,6 +847,13 @@ void Writer::BuildMeshes() {
     const bool skinned = geometry->weights != nullptr && geometry->weightsSize > 0;
     const int weightRows = skinned ? geometry->weightsSize : 0;
     const int joints = std::min(pose_.skinNodes.Count, kPaletteEntries);
+    // The glTF joint of each palette entry: a palette entry past the skinning bones, or
+    // one whose bone is written at rest, is identity, for which the model's root joint (0)
+    // stands.
+    std::vector<int> jointOfEntry(static_cast<size_t>(std::max(0, joints)));
+    for (int entry = 0; entry < joints; ++entry)
+      jointOfEntry[static_cast<size_t>(entry)] =
+          infos_[static_cast<size_t>(infoOf_[pose_.SkinNode(entry)])].usable ? entry + 1 : 0;
     json primitives = json::array();
     for (Table& table : tables) {
       if (table.groups.empty()) continue;
@@ -806,8 +897,10 @@ void Writer::BuildMeshes() {
         if (!skinned) continue;
         // The influences the vertex program counts: weight saturated, above 1e-7, bone index
         // truncated after adding 1e-4 within the palette. A palette entry past the skinning
-        // bones is identity: the model's root joint (0) stands for it.
-        std::map<int, double> byJoint;
+        // bones is identity: the model's root joint (0) stands for it. Summed by joint, in
+        // the order of the joints.
+        Influence sorted[kWeightSlots];
+        size_t count = 0;
         if (k.p < weightRows) {
           const CWeightRow& row = geometry->weights[k.p];
           for (const CVertexWeight& slot : row.slot) {
@@ -818,38 +911,38 @@ void Writer::BuildMeshes() {
             const float index = std::trunc(slot.boneIndex + 0.0001f);
             if (!std::isfinite(index) || index < 0.0f || index >= 255.0f) continue;
             const int entry = static_cast<int>(index);
-            const int joint =
-                entry < joints && infos_[static_cast<size_t>(infoOf_[pose_.SkinNode(entry)])].usable
-                    ? entry + 1
-                    : 0;
-            byJoint[joint] += w;
+            const int joint = entry < joints ? jointOfEntry[static_cast<size_t>(entry)] : 0;
+            size_t j = 0;
+            while (j < count && sorted[j].joint != joint) ++j;
+            if (j == count) sorted[count++] = {0.0, joint};
+            sorted[j].weight += w;
           }
         }
+        InsertionSort(sorted, count,
+                      [](const Influence& a, const Influence& b) { return a.joint < b.joint; });
         // Weights that do not sum to 1 are scaled to 1: the viewer's perspective divide
         // does the same to the weighted sum.
-        std::vector<std::pair<double, int>> sorted;
-        for (auto [joint, w] : byJoint) sorted.push_back({w, joint});
-        if (sorted.empty()) sorted.push_back({1.0, 0});
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const auto& a, const auto& b) { return a.first > b.first; });
-        if (sorted.size() > 8) sorted.resize(8);
+        if (count == 0) sorted[count++] = {1.0, 0};
+        InsertionSort(sorted, count,
+                      [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
+        count = std::min<size_t>(count, 8);
         double kept = 0;
-        for (const auto& e : sorted) kept += e.first;
+        for (size_t i = 0; i < count; ++i) kept += sorted[i].weight;
         // Weights as floats summing to 1: the largest takes what rounding leaves.
         float written[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         float rest = 1.0f;
-        for (size_t i = 1; i < sorted.size(); ++i) {
-          written[i] = static_cast<float>(sorted[i].first / kept);
+        for (size_t i = 1; i < count; ++i) {
+          written[i] = static_cast<float>(sorted[i].weight / kept);
           rest -= written[i];
         }
         written[0] = rest;
-        for (size_t i = 0; i < sorted.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
           if (i < 4) {
             weights0[v * 4 + i] = written[i];
-            joints0[v * 4 + i] = static_cast<uint16_t>(sorted[i].second);
+            joints0[v * 4 + i] = static_cast<uint16_t>(sorted[i].joint);
           } else {
             weights1[v * 4 + i - 4] = written[i];
-            joints1[v * 4 + i - 4] = static_cast<uint16_t>(sorted[i].second);
+            joints1[v * 4 + i - 4] = static_cast<uint16_t>(sorted[i].joint);
             eight = true;
           }
         }
@@ -894,7 +987,8 @@ void Writer::BuildMeshes() {
       }
     }
     const std::string name = Utf16ToUtf8(geometry->geometryId.View());
-    meshes_.push_back({{"name", meshNames_.Take(name, "mesh")}, {"primitives", primitives}});
+    meshes_.push_back(
+        {{"name", meshNames_.Take(name, "mesh")}, {"primitives", std::move(primitives)}});
     json node = {{"name", nodeNames_.Take(name, "mesh")}, {"mesh", meshes_.size() - 1}};
     Mat4 shape = Mat4::FromFloats(geometry->bindShapeMatrix);
     if (!IsFinite(shape)) {
@@ -1101,47 +1195,48 @@ bool Writer::WriteFiles() {
   doc["asset"] = {{"version", "2.0"}, {"generator", "Tessarine"}};
   doc["scene"] = 0;
   doc["scenes"] = json::array({{{"nodes", sceneNodes_}}});
-  doc["nodes"] = nodes_;
-  if (!meshes_.empty()) doc["meshes"] = meshes_;
-  if (!skins_.empty()) doc["skins"] = skins_;
-  if (!materials_.empty()) doc["materials"] = materials_;
+  // The document takes the parts over: they are not used after this.
+  doc["nodes"] = std::move(nodes_);
+  if (!meshes_.empty()) doc["meshes"] = std::move(meshes_);
+  if (!skins_.empty()) doc["skins"] = std::move(skins_);
+  if (!materials_.empty()) doc["materials"] = std::move(materials_);
   if (!textures_.empty()) {
-    doc["textures"] = textures_;
-    doc["images"] = images_;
+    doc["textures"] = std::move(textures_);
+    doc["images"] = std::move(images_);
     doc["samplers"] = json::array(
         {{{"magFilter", 9729}, {"minFilter", 9987}, {"wrapS", 10497}, {"wrapT", 10497}}});
   }
-  if (!animations_.empty()) doc["animations"] = animations_;
+  if (!animations_.empty()) doc["animations"] = std::move(animations_);
   if (!accessors_.empty()) {
-    doc["accessors"] = accessors_;
-    doc["bufferViews"] = views_;
+    doc["accessors"] = std::move(accessors_);
+    doc["bufferViews"] = std::move(views_);
   }
-  while (bin_.size() % 4) bin_.push_back('\0');
+  bin_.PadTo4();
   std::string why;
   if (glb_) {
     if (!bin_.empty()) doc["buffers"] = json::array({{{"byteLength", bin_.size()}}});
     std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
     while (text.size() % 4) text.push_back(' ');
-    std::string out;
-    out.reserve(12 + 8 + text.size() + 8 + bin_.size());
-    auto u32 = [&](uint32_t v) {
+    std::string head, binHead;  // the file's header and the chunks' headers
+    auto u32 = [](std::string& out, uint32_t v) {
       for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     };
     const size_t total = 12 + 8 + text.size() + (bin_.empty() ? 0 : 8 + bin_.size());
     if (total > 0xFFFFFFF0u) return Fail(path_, "the model is too large for a .glb (4 GB)");
-    u32(0x46546C67);
-    u32(2);
-    u32(static_cast<uint32_t>(total));
-    u32(static_cast<uint32_t>(text.size()));
-    u32(0x4E4F534A);
-    out += text;
+    u32(head, 0x46546C67);
+    u32(head, 2);
+    u32(head, static_cast<uint32_t>(total));
+    u32(head, static_cast<uint32_t>(text.size()));
+    u32(head, 0x4E4F534A);
+    std::vector<std::string_view> pieces{head, text};
     if (!bin_.empty()) {
-      u32(static_cast<uint32_t>(bin_.size()));
-      u32(0x004E4942);
-      out += bin_;
+      u32(binHead, static_cast<uint32_t>(bin_.size()));
+      u32(binHead, 0x004E4942);
+      pieces.push_back(binHead);
+      bin_.AddPieces(&pieces);
     }
     if (ForbiddenTarget(path_)) return false;
-    if (!WriteFileAtomically(path_, out, &why)) return Fail(path_, "cannot write: " + why);
+    if (!WriteFileAtomically(path_, pieces, &why)) return Fail(path_, "cannot write: " + why);
     return true;
   }
   const std::string stem = StemOf(BaseNameOf(path_));
@@ -1151,7 +1246,9 @@ bool Writer::WriteFiles() {
     doc["buffers"] = json::array({{{"byteLength", bin_.size()}, {"uri", PercentEncode(binName)}}});
     const std::string binPath = prefix + binName;
     if (ForbiddenTarget(binPath)) return false;
-    if (!WriteFileAtomically(binPath, bin_, &why)) return Fail(binPath, "cannot write: " + why);
+    std::vector<std::string_view> pieces;
+    bin_.AddPieces(&pieces);
+    if (!WriteFileAtomically(binPath, pieces, &why)) return Fail(binPath, "cannot write: " + why);
   }
   for (const auto& [name, bytes] : imageFilesOut_) {
     const std::string imagePath = prefix + name;
@@ -1172,7 +1269,7 @@ bool Writer::Run() {
     imageFiles_.Take(BaseNameOf(path_), "");
   }
   // The buffer holds about twice the model's arrays (split vertices, weights, indices) and
-  // its poses once: reserved, so that it is not copied as it grows.
+  // its poses once: its blocks are that large.
   size_t estimate = 0;
   for (int g = 0; g < model_.geometries.Count; ++g) {
     const CGeometry* geometry = model_.Geometry(g);
@@ -1190,7 +1287,7 @@ bool Writer::Run() {
       if (const auto* track = animation->tracks.Ptr<CAnimationTrack>(t))
         estimate += static_cast<size_t>(track->poseMatrices.Count) * 48;
   }
-  bin_.reserve(std::min<size_t>(estimate, size_t{1} << 31));
+  bin_.Reserve(std::min<size_t>(estimate, size_t{1} << 31));
   MeasureSize();
   BuildNodes();
   BuildMeshes();

@@ -55,6 +55,16 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* why) {
+  return WriteFileAtomically(path, std::vector<std::string_view>{data}, why);
+}
+
+bool WriteFileAtomically(const std::string& path, std::initializer_list<std::string_view> pieces,
+                         std::string* why) {
+  return WriteFileAtomically(path, std::vector<std::string_view>(pieces), why);
+}
+
+bool WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces,
+                         std::string* why) {
   const auto fail = [&](int error) {
     if (why) *why = std::strerror(error);
     return false;
@@ -72,18 +82,20 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, std::st
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   ::fchmod(fd, mode);
-  const char* p = data.data();
-  size_t left = data.size();
   int error = 0;
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
+  for (size_t i = 0; i < pieces.size() && !error; ++i) {
+    const char* p = pieces[i].data();
+    size_t left = pieces[i].size();
+    while (left > 0) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      p += w;
+      left -= static_cast<size_t>(w);
     }
-    p += w;
-    left -= static_cast<size_t>(w);
   }
   if (::close(fd) != 0 && !error) error = errno;
   if (!error && ::rename(name.data(), path.c_str()) != 0) error = errno;

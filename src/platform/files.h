@@ -2,9 +2,11 @@
 // target behind.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tess {
 
@@ -15,6 +17,13 @@ std::optional<std::string> ReadWholeFile(const std::string& utf8Path);
 // so a failed write leaves any existing file as it was. False on any failure, with the
 // system's reason ("No space left on device") in why when given.
 bool WriteFileAtomically(const std::string& utf8Path, std::string_view data,
+                         std::string* why = nullptr);
+// The same with the file's bytes given as pieces written one after the other, so that a
+// caller need not join them into one string first.
+bool WriteFileAtomically(const std::string& utf8Path,
+                         std::initializer_list<std::string_view> pieces,
+                         std::string* why = nullptr);
+bool WriteFileAtomically(const std::string& utf8Path, const std::vector<std::string_view>& pieces,
                          std::string* why = nullptr);
 
 // Current directory as UTF-8 ("" when it cannot be read) and changing it.

@@ -9,6 +9,7 @@
 #include "gltf_write/writer.h"
 #include "load.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
 #include "tool.h"
@@ -123,6 +124,7 @@ int Verify(const tess::CModel& model, int animation, const std::u16string& model
 }  // namespace
 
 int RunConvert(const Args& args) {
+  tess::PrepareHeapForBatchWork();
   std::string input, output, aniOut, animationId;
   bool haveId = false, haveIndex = false, verify = false;
   int animation = 0;

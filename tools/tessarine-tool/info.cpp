@@ -9,6 +9,7 @@
 #include "load.h"
 #include "model/texture_path.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
 #include "render/gpu_model.h"
@@ -356,6 +357,7 @@ void PrintText(const Counts& c, const std::vector<std::string>& warnings,
 }  // namespace
 
 int RunInfo(const Args& args) {
+  tess::PrepareHeapForBatchWork();
   std::string file, modelFile;
   bool json = false;
   for (size_t i = 0; i < args.size(); ++i) {

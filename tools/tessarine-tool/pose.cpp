@@ -9,6 +9,7 @@
 #include "load.h"
 #include "obj.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
 #include "render/gpu_model_data.h"
@@ -86,6 +87,7 @@ int WriteObj(const tess::CModel& model, const std::string& input, int32_t animat
 }  // namespace
 
 int RunPose(const Args& args) {
+  tess::PrepareHeapForBatchWork();
   std::string input, objOutput;
   std::vector<std::string> aniFiles;
   int32_t animation = 0;
