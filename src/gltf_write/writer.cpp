@@ -43,7 +43,7 @@ constexpr int kFloat = 5126, kUByte = 5121, kUShort = 5123, kUInt = 5125;
 constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
 // Relative tolerances, as fractions of the model's size.
 constexpr double kShearLimit = 1e-5;
-constexpr double kBlendLimit = 0.5e-4;  // half of what --verify allows, for the rest of the chain
+constexpr double kBlendLimit = 1e-4;  // what the player may see between glTF and its blend
 constexpr int kMaxSplits = 8;           // halvings of one key interval
 
 Mat4 Transposed(const Mat4& a) {
