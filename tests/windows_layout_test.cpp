@@ -49,7 +49,7 @@ class WindowsApp : public ::testing::Test {
 
 TEST_F(WindowsApp, LayoutOnAFullHdScreen) {
   CAppDriver& d = Start(1920, 1080);
-  CApplication& app = d.App();
+  CViewerState& app = d.App();
   EXPECT_EQ(app.titleBarHeight, 36);
   ExpectRect(app.hwnd, {320, 180, 1280, 720}, "main window");
   ExpectRect(d.Main().closeButton.hwnd, {1234, 3, 28, 28}, "close");
@@ -86,7 +86,7 @@ TEST_F(WindowsApp, LayoutOnASmallScreen) {
 
 TEST_F(WindowsApp, TitleBarDragMovesAndMaximizeRestoreReturnsThere) {
   CAppDriver& d = Start(1280, 720);
-  CApplication& app = d.App();
+  CViewerState& app = d.App();
   const Rect start = app.hwnd->Bounds();
   // The margin strip below the title bar does not drag.
   d.Press(app.hwnd, 2, app.titleBarHeight + 10);
