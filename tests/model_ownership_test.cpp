@@ -95,7 +95,8 @@ TEST(RecordArray, MovingTakesTheRecordsAndLeavesANewArray) {
   EXPECT_EQ(*b.At<int32_t>(249), 249);
 
   CRecordArray c(16);
-  c.AppendValue(1.0);
+  const double pair[2] = {1.0, 2.0};
+  c.Append(pair);
   c = std::move(b);
   EXPECT_EQ(c.RecordSize(), 4);
   EXPECT_EQ(*c.At<int32_t>(7), 7);
