@@ -286,7 +286,7 @@ TEST_F(E2EApp, TheStartDocumentIsFramedOnlyWhenNamed) {
   } cases[] = {{CDisplayWindow::StartModelPath(), false}, {kCowboy, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    driver_ = std::make_unique<CAppDriver>(1280, 720, [&](CApplication& app) {
+    driver_ = std::make_unique<CAppDriver>(1280, 720, [&](CViewerState& app) {
       app.startDocumentNamed = c.named;
       app.startDocument = [&](OpenedModel* opened, Diagnostics* diag) {
         return OpenModel(ResolveUserPath(c.path, CurrentDirectory()), {}, opened, diag);
@@ -387,7 +387,7 @@ TEST_F(E2EApp, AnimationListClicksWheelAndScrollBar) {
 
 TEST_F(E2EApp, SpaceTwiceReturnsToTheWindowStateBefore) {
   CAppDriver& d = Start();
-  CApplication& app = d.App();
+  CViewerState& app = d.App();
   const Rect restored = app.hwnd->Bounds();
   Window* view = d.Display().hwnd;
 
@@ -513,7 +513,8 @@ TEST_F(E2EApp, FailedOpensSayWhyAndLeaveTheModelAsItWas) {
       {dir_ + "/page.dae", "ファイルの内容を読み取れません。", "'COLLADA'"},
       {"cut.dae", "ファイルの内容を読み取れません。", "line 3"},
       {"empty.mdl", "ファイルの内容を読み取れません。", ""},
-      {"notes.obj", "この種類のファイルは開けません（.mdl .dae .gltf .glb .vrm .ani）。", "unknown"},
+      {"notes.obj", "この種類のファイルは開けません（.mdl .dae .gltf .glb .vrm .ani）。",
+       "unknown"},
   };
   CModel* model = d.Display().model.get();
   OpenMenu(kModeOpenModel);

@@ -290,7 +290,6 @@ TEST_F(GltfWrite, EdgeCases) {
   {
     CModel model;
     testing::AddTwoBoneBar(model, u"m");
-    delete model.Geometry(0);
     model.geometries.Clear();
     ASSERT_TRUE(SaveGltf(model, At("bones.glb"), {}, nullptr));
     const nlohmann::json j = Json(At("bones.glb"));

@@ -49,7 +49,7 @@ class WindowsApp : public ::testing::Test {
 
 TEST_F(WindowsApp, LayoutOnAFullHdScreen) {
   CAppDriver& d = Start(1920, 1080);
-  CApplication& app = d.App();
+  CViewerState& app = d.App();
   EXPECT_EQ(app.titleBarHeight, 36);
   ExpectRect(app.hwnd, {320, 180, 1280, 720}, "main window");
   ExpectRect(d.Main().closeButton.hwnd, {1234, 3, 28, 28}, "close");
@@ -86,7 +86,7 @@ TEST_F(WindowsApp, LayoutOnASmallScreen) {
 
 TEST_F(WindowsApp, TitleBarDragMovesAndMaximizeRestoreReturnsThere) {
   CAppDriver& d = Start(1280, 720);
-  CApplication& app = d.App();
+  CViewerState& app = d.App();
   const Rect start = app.hwnd->Bounds();
   // The margin strip below the title bar does not drag.
   d.Press(app.hwnd, 2, app.titleBarHeight + 10);
@@ -110,6 +110,9 @@ TEST_F(WindowsApp, TitleBarDragMovesAndMaximizeRestoreReturnsThere) {
   ExpectRect(d.Display().hwnd, {4 + app.menuWidth, t, 1280 - 8 - app.menuWidth, 720 - 4 - t},
              "display maximized");
   EXPECT_EQ(d.Display().viewWidth, 1280 - app.menuWidth);
+  // The view draws with the frame state it was handed.
+  EXPECT_TRUE(d.Display().Renderer()->layout.maximized);
+  EXPECT_EQ(d.Display().Renderer()->layout.menuWidth, app.menuWidth);
   // Nothing moves while maximized.
   d.Press(app.hwnd, 100, 5);
   d.Move(app.hwnd, 150, 30);
@@ -121,6 +124,7 @@ TEST_F(WindowsApp, TitleBarDragMovesAndMaximizeRestoreReturnsThere) {
   d.Run();
   EXPECT_FALSE(app.maximized);
   ExpectRect(app.hwnd, {start.x + 30, start.y + 20, start.w, start.h}, "restored");
+  EXPECT_FALSE(d.Display().Renderer()->layout.maximized);
 }
 
 TEST_F(WindowsApp, WhileTheDialogIsOpenTheMainWindowTakesNoInput) {

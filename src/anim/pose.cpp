@@ -13,17 +13,11 @@ CGpuNode::CGpuNode()
       localMatrix(MatrixIdentity()),
       skinMatrix(MatrixIdentity()) {}
 
-CGpuAnimation::~CGpuAnimation() {
-  for (int i = 0; i < tracks.Count; ++i) delete Track(i);
-}
-
 CGpuPose::~CGpuPose() {
-  for (int i = 0; i < animations.Count; ++i) delete Animation(i);
-  // Nodes are owned by ownedNodes_, which frees each of them exactly once.
+  // The animations go with their list; the nodes with ownedNodes_, each exactly once.
 }
 
 void CGpuPose::Clear() {
-  for (int i = 0; i < animations.Count; ++i) delete Animation(i);
   animations.Clear();
   rootNodes.Clear();
   skinNodes.Clear();

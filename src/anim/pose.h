@@ -14,6 +14,7 @@
 #include "model/bone_walk.h"
 #include "model/model.h"
 #include "model/record_array.h"
+#include "model/record_list.h"
 #include "platform/text.h"
 
 namespace tess {
@@ -27,10 +28,10 @@ struct CGpuNode {
   TextBuffer boneName;
   Matrix4 jointMatrix;  // rest local transform
   Matrix4 invBindMatrix;
-  Matrix4 localMatrix;  // sampled key of the playing animation, or the rest transform
-  Matrix4 skinMatrix;   // result of the pose walk
-  CRecordArray children{sizeof(void*)};  // CGpuNode*, not owned
-  CGpuNode* parent = nullptr;            // not owned
+  Matrix4 localMatrix;          // sampled key of the playing animation, or the rest transform
+  Matrix4 skinMatrix;           // result of the pose walk
+  CRefList<CGpuNode> children;  // the pose owns the nodes
+  CGpuNode* parent = nullptr;   // not owned
   int boneType = 0;
 
   CGpuNode* Child(int i) const { return children.Ptr<CGpuNode>(i); }
@@ -45,14 +46,13 @@ struct CGpuTrack {
 
 struct CGpuAnimation {
   CGpuAnimation() = default;
-  ~CGpuAnimation();
   CGpuAnimation(const CGpuAnimation&) = delete;
   CGpuAnimation& operator=(const CGpuAnimation&) = delete;
 
   CGpuTrack* Track(int i) const { return tracks.Ptr<CGpuTrack>(i); }
 
   TextBuffer animationId;
-  CRecordArray tracks{sizeof(void*)};  // CGpuTrack*, owned
+  COwnedList<CGpuTrack> tracks;
 };
 
 // Image of the skinning constant buffer: the bind-shape matrix and 255 palette entries.
@@ -100,9 +100,9 @@ class CGpuPose {
 
   int32_t currentAnimation = 0;
   std::atomic<uint32_t> frameCounter{0};
-  CRecordArray rootNodes{sizeof(void*)};   // CGpuNode*
-  CRecordArray skinNodes{sizeof(void*)};   // CGpuNode*, entry k feeds palette entry k
-  CRecordArray animations{sizeof(void*)};  // CGpuAnimation*, owned
+  CRefList<CGpuNode> rootNodes;
+  CRefList<CGpuNode> skinNodes;  // entry k feeds palette entry k
+  COwnedList<CGpuAnimation> animations;
 
  private:
   CGpuNode* NewNode();

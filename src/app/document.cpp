@@ -257,8 +257,7 @@ DocumentResult OpenModelInto(CModel& model, const std::string& path,
                              const LoadProgress& progress) {
   DocumentResult r = LoadInto(model, path, animations, diag, progress);
   if (!r.ok()) {
-    model.~CModel();
-    new (&model) CModel();
+    model.Reset();
   }
   return r;
 }

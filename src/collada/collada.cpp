@@ -61,8 +61,7 @@ bool Import(CModel& model, xml::Document& doc, std::u16string_view path,
       collada::ImportAnimations(c);
     }
   } catch (const collada::Refusal&) {
-    model.~CModel();
-    new (&model) CModel();
+    model.Reset();
     return false;
   }
   scene::BakeFineBindShapes(model);

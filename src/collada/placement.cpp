@@ -111,13 +111,13 @@ class Placer : Stage {
 
     // The scene decides what is drawn: meshes it never instantiates are left out.
     std::vector<CGeometry*> placed;
+    auto originals = model_.geometries.TakeAll();
     for (int i = 0; i < count; ++i) {
-      CGeometry* original = model_.Geometry(i);
       const auto& list = uses[static_cast<size_t>(i)];
       placed.insert(placed.end(), list.begin(), list.end());
-      if (std::find(list.begin(), list.end(), original) == list.end()) delete original;
+      auto& original = originals[static_cast<size_t>(i)];
+      if (std::find(list.begin(), list.end(), original.get()) != list.end()) original.release();
     }
-    model_.geometries.Clear();
     model_.geometries.Reserve(static_cast<int>(placed.size()));
     for (CGeometry* g : placed) model_.geometries.AppendPtr(g);
     WarnUnboundMaterials();

@@ -34,7 +34,7 @@ class AniReader : public FileReader {
       ok = false;
     }
     if (!ok || refused_) return false;
-    model_.animations.AppendPtr(animation.release());
+    model_.animations.Add(std::move(animation));
     return true;
   }
 
@@ -89,7 +89,7 @@ class AniReader : public FileReader {
     if (refused_) return false;
     if (!tracks.empty()) {
       animation.tracks.Reserve(animation.tracks.Count + static_cast<int>(tracks.size()));
-      for (auto& t : tracks) animation.tracks.AppendPtr(t.release());
+      for (auto& t : tracks) animation.tracks.Add(std::move(t));
     }
     return true;
   }

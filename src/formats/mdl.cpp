@@ -221,10 +221,10 @@ size_t TreeLimit(const CModel& model) {
 // Reading
 
 template <class T>
-void MoveInto(CRecordArray& list, std::vector<std::unique_ptr<T>>& items) {
+void MoveInto(COwnedList<T>& list, std::vector<std::unique_ptr<T>>& items) {
   if (items.empty()) return;
   list.Reserve(list.Count + static_cast<int>(items.size()));
-  for (auto& item : items) list.AppendPtr(item.release());
+  for (auto& item : items) list.Add(std::move(item));
   items.clear();
 }
 

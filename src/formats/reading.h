@@ -126,10 +126,7 @@ class FileReader {
   }
 
   // Returns the model to the state of a new one.
-  static void ResetModel(CModel& model) {
-    model.~CModel();
-    new (&model) CModel();
-  }
+  static void ResetModel(CModel& model) { model.Reset(); }
 
   bool refused_ = false;
 

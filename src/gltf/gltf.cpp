@@ -56,8 +56,7 @@ bool ReadGltf(CModel& model, std::string_view bytes, std::u16string_view path, D
     throw;
   }
   if (!built) {
-    model.~CModel();
-    new (&model) CModel();
+    model.Reset();
     return false;
   }
   return true;

@@ -2,8 +2,9 @@
 // deeply, so every walk is iterative and bounded: it visits a shared bone once per path that
 // reaches it and gives up once the visits pass a limit, which a cycle always does.
 //
-// Works on any node type whose `children` is a record array of pointers to the same type
-// (CBone here, the drawable model's nodes in the renderer).
+// Works on any node type whose `children` is a list of pointers to the same type (CBone here,
+// the drawable model's nodes in the renderer), and on root lists of either kind: a typed list
+// (record_list.h) or a record array of pointers.
 #pragma once
 
 #include <cstddef>
@@ -43,11 +44,11 @@ class TreeWalker {
   }
 
   // The same over every root of a list, sharing one limit.
-  template <class Fn>
-  bool WalkAll(const CRecordArray& roots, size_t limit, Fn&& fn) {
+  template <class List, class Fn>
+  bool WalkAll(const List& roots, size_t limit, Fn&& fn) {
     size_t used = 0;
     for (int i = 0; i < roots.Count; ++i) {
-      Node* root = roots.Ptr<Node>(i);
+      Node* root = roots.template Ptr<Node>(i);
       if (!root) continue;
       size_t visits = 0;
       const bool ok = Walk(root, limit - used, [&](Node* n, Node* p, int d) {
@@ -92,8 +93,8 @@ class TreeWalker {
     std::unordered_set<const Node*> seen;
     std::vector<Node*> out;
     std::vector<Node*> pending;
-    auto add = [&](const CRecordArray& list) {
-      for (int i = 0; i < list.Count; ++i) pending.push_back(list.Ptr<Node>(i));
+    auto add = [&](const auto& list) {
+      for (int i = 0; i < list.Count; ++i) pending.push_back(list.template Ptr<Node>(i));
     };
     (add(lists), ...);
     while (!pending.empty()) {

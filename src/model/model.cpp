@@ -3,7 +3,6 @@
 #include "model/bone_walk.h"
 
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 namespace tess {
@@ -23,8 +22,6 @@ CGeometry::CGeometry() {
 }
 
 CGeometry::~CGeometry() {
-  for (int i = 0; i < floatArrays.Count; ++i) delete floatArrays.Ptr<CFloatArray>(i);
-  for (int i = 0; i < polygonData.Count; ++i) delete polygonData.Ptr<CPolygonData>(i);
   delete[] weights;
 }
 
@@ -64,27 +61,56 @@ CBone::CBone() {
   SetIdentity(invBindMatrix);
 }
 
-CAnimation::~CAnimation() {
-  for (int i = 0; i < tracks.Count; ++i) delete tracks.Ptr<CAnimationTrack>(i);
+CModel::~CModel() {
+  Reset();
 }
 
-CModel::~CModel() {
-  for (int i = 0; i < geometries.Count; ++i) delete Geometry(i);
-  for (int i = 0; i < materials.Count; ++i) delete Material(i);
-  for (int i = 0; i < textures.Count; ++i) delete Texture(i);
-  // Bones are shared between rootBones, bones and children: gather each distinct one once.
-  std::unordered_set<CBone*> seen;
-  std::vector<CBone*> pending;
-  for (int i = 0; i < rootBones.Count; ++i) pending.push_back(RootBone(i));
-  for (int i = 0; i < bones.Count; ++i) pending.push_back(Bone(i));
-  while (!pending.empty()) {
-    CBone* b = pending.back();
-    pending.pop_back();
-    if (!b || !seen.insert(b).second) continue;
-    for (int i = 0; i < b->children.Count; ++i) pending.push_back(b->children.Ptr<CBone>(i));
-  }
-  for (CBone* b : seen) delete b;
-  for (int i = 0; i < animations.Count; ++i) delete Animation(i);
+CModel::CModel(CModel&& other) noexcept
+    : modelId(other.modelId),
+      geometries(std::move(other.geometries)),
+      materials(std::move(other.materials)),
+      textures(std::move(other.textures)),
+      rootBones(std::move(other.rootBones)),
+      bones(std::move(other.bones)),
+      animations(std::move(other.animations)) {
+  other.modelId = TextBuffer();
+}
+
+CModel& CModel::operator=(CModel&& other) noexcept {
+  if (this == &other) return *this;
+  Reset();
+  modelId = other.modelId;
+  other.modelId = TextBuffer();
+  geometries = std::move(other.geometries);
+  materials = std::move(other.materials);
+  textures = std::move(other.textures);
+  rootBones = std::move(other.rootBones);
+  bones = std::move(other.bones);
+  animations = std::move(other.animations);
+  return *this;
+}
+
+void CModel::Reset() {
+  geometries.Clear();
+  materials.Clear();
+  textures.Clear();
+  DestroyBones();
+  animations.Clear();
+  modelId = TextBuffer();
+}
+
+void CModel::DestroyBones() {
+  // Shared between rootBones, bones and children: each distinct bone once. The lists are
+  // emptied first, so nothing refers to a destroyed bone while the rest go.
+  const std::vector<CBone*> distinct = BoneWalker().Distinct(rootBones, bones);
+  rootBones.Clear();
+  bones.Clear();
+  for (CBone* b : distinct) delete b;
+}
+
+bool CModel::Empty() const {
+  return modelId.Empty() && geometries.Count == 0 && materials.Count == 0 && textures.Count == 0 &&
+         rootBones.Count == 0 && bones.Count == 0 && animations.Count == 0;
 }
 
 CMaterial* CModel::FindMaterial(std::u16string_view name) const {
@@ -135,7 +161,7 @@ size_t MaxTreeWalk(int boneCount) {
   return 64 * static_cast<size_t>(boneCount > 0 ? boneCount : 0) + 1000;
 }
 
-bool TreeWithinBounds(const CRecordArray& roots, size_t limit) {
+bool TreeWithinBounds(const CBoneList& roots, size_t limit) {
   bool deep = false;
   const bool ended =
       ConstBoneWalker().WalkAll(roots, limit, [&](const CBone*, const CBone*, int d) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/record_array.h"
+#include "model/record_list.h"
 #include "platform/text.h"
 
 namespace tess {
@@ -83,9 +84,9 @@ struct CGeometry {
   TextBuffer geometryId;
   float bindShapeMatrix[16];
   int vertexCount = 0;
-  CRecordArray floatArrays{sizeof(void*)};  // CFloatArray*
-  CRecordArray polygonData{sizeof(void*)};  // CPolygonData*
-  CWeightRow* weights = nullptr;            // weightsSize rows, or null without a skin
+  COwnedList<CFloatArray> floatArrays;
+  COwnedList<CPolygonData> polygonData;
+  CWeightRow* weights = nullptr;  // weightsSize rows, or null without a skin
   int weightsSize = 0;
 };
 
@@ -98,9 +99,9 @@ struct CBone {
   TextBuffer boneName;
   float jointMatrix[16];
   float invBindMatrix[16];
-  CRecordArray children{sizeof(void*)};  // CBone*, not owned
-  CBone* parent = nullptr;               // not owned
-  int boneType = 0;                      // 0 other, 1 node, 2 joint
+  CRefList<CBone> children;  // the model owns the bones (see CModel)
+  CBone* parent = nullptr;   // not owned
+  int boneType = 0;          // 0 other, 1 node, 2 joint
 };
 
 struct CAnimationTrack {
@@ -112,20 +113,33 @@ struct CAnimationTrack {
 
 struct CAnimation {
   CAnimation() = default;
-  ~CAnimation();
   CAnimation(const CAnimation&) = delete;
   CAnimation& operator=(const CAnimation&) = delete;
 
   TextBuffer animationId;
-  CRecordArray tracks{sizeof(void*)};  // CAnimationTrack*
+  COwnedList<CAnimationTrack> tracks;
 };
 
+using CBoneList = CRefList<CBone>;
+
+// Owns its geometries, materials, textures and animations through their lists, and every
+// distinct bone reachable from rootBones, bones and the children of those bones: a bone may
+// stand in several of these lists at once, none of which owns it alone, and the model destroys
+// each once. Moving a model moves all of it (record addresses stay valid) and leaves the
+// source empty; it is never copied.
 class CModel {
  public:
   CModel() = default;
   ~CModel();
   CModel(const CModel&) = delete;
   CModel& operator=(const CModel&) = delete;
+  CModel(CModel&& other) noexcept;
+  CModel& operator=(CModel&& other) noexcept;
+
+  // Destroys every record and returns to the state of a new model.
+  void Reset();
+  // True when the model holds nothing: no id, no record in any list.
+  bool Empty() const;
 
   CMaterial* FindMaterial(std::u16string_view name) const;
   int FindMaterialIndex(std::u16string_view name) const;
@@ -142,12 +156,15 @@ class CModel {
   CAnimation* Animation(int i) const { return animations.Ptr<CAnimation>(i); }
 
   TextBuffer modelId;
-  CRecordArray geometries{sizeof(void*)};
-  CRecordArray materials{sizeof(void*)};
-  CRecordArray textures{sizeof(void*)};
-  CRecordArray rootBones{sizeof(void*)};
-  CRecordArray bones{sizeof(void*)};
-  CRecordArray animations{sizeof(void*)};
+  COwnedList<CGeometry> geometries;
+  COwnedList<CMaterial> materials;
+  COwnedList<CTexture> textures;
+  CBoneList rootBones;
+  CBoneList bones;
+  COwnedList<CAnimation> animations;
+
+ private:
+  void DestroyBones();
 };
 
 // Bounds on bone trees read from files, so that every walk over a tree is finite and its
@@ -157,6 +174,6 @@ constexpr int kMaxBoneDepth = 1000;
 size_t MaxTreeWalk(int boneCount);
 // True when every walk of the tree from its roots is at most kMaxBoneDepth levels deep and
 // visits at most `limit` nodes (a bone once per path that reaches it); a cycle fails.
-bool TreeWithinBounds(const CRecordArray& roots, size_t limit);
+bool TreeWithinBounds(const CBoneList& roots, size_t limit);
 
 }  // namespace tess

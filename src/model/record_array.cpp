@@ -13,6 +13,29 @@ CRecordArray::~CRecordArray() {
   std::free(data_);
 }
 
+CRecordArray::CRecordArray(CRecordArray&& other) noexcept
+    : Count(other.Count),
+      data_(other.data_),
+      allocated_(other.allocated_),
+      capacity_(other.capacity_),
+      recordSize_(other.recordSize_) {
+  other.data_ = nullptr;
+  other.Clear();
+}
+
+CRecordArray& CRecordArray::operator=(CRecordArray&& other) noexcept {
+  if (this == &other) return *this;
+  std::free(data_);
+  Count = other.Count;
+  data_ = other.data_;
+  allocated_ = other.allocated_;
+  capacity_ = other.capacity_;
+  recordSize_ = other.recordSize_;
+  other.data_ = nullptr;
+  other.Clear();
+  return *this;
+}
+
 void CRecordArray::EnsureAllocated(int records) {
   if (records <= allocated_) return;
   const size_t size = static_cast<size_t>(recordSize_);

@@ -18,6 +18,10 @@ class CRecordArray {
   ~CRecordArray();
   CRecordArray(const CRecordArray&) = delete;
   CRecordArray& operator=(const CRecordArray&) = delete;
+  // The moved-to array takes the records (and the record size); the moved-from one is left
+  // as a new, empty array of its record size.
+  CRecordArray(CRecordArray&& other) noexcept;
+  CRecordArray& operator=(CRecordArray&& other) noexcept;
 
   // Copies RecordSize() bytes from record into record Count; grows first when needed.
   bool Append(const void* record);

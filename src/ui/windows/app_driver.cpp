@@ -6,14 +6,13 @@
 namespace tess {
 
 CAppDriver::CAppDriver(int screenWidth, int screenHeight,
-                       const std::function<void(CApplication&)>& prepare) {
+                       const std::function<void(CViewerState&)>& prepare) {
   PlatformOptions o;
   o.backend = BackendKind::kHeadless;
   o.screenWidth = screenWidth;
   o.screenHeight = screenHeight;
   Platform::Init(o);
-  app_ = std::make_unique<CApplication>();
-  g_app = app_.get();
+  app_ = std::make_unique<CViewerState>();
   if (prepare) prepare(*app_);
   main_ = std::make_unique<CMainWindow>(*app_);
   main_->Create();
@@ -22,7 +21,6 @@ CAppDriver::CAppDriver(int screenWidth, int screenHeight,
 
 CAppDriver::~CAppDriver() {
   main_.reset();
-  if (g_app == app_.get()) g_app = nullptr;
   app_.reset();
   Platform::Shutdown();
 }

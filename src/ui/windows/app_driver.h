@@ -11,25 +11,25 @@
 #include <variant>
 #include <vector>
 
-#include "app/application.h"
 #include "platform/window.h"
 #include "ui/windows/main_window.h"
+#include "ui/windows/viewer_state.h"
 
 namespace tess {
 
 class CAppDriver {
  public:
-  // Starts the headless layer with the given screen, makes the application object (reading
+  // Starts the headless layer with the given screen, makes the viewer state (reading
   // config.ini from the current directory) and its windows.
-  // prepare runs on the application before its windows are made (a start document, say).
+  // prepare runs on that state before its windows are made (a start document, say).
   explicit CAppDriver(int screenWidth = 1920, int screenHeight = 1080,
-                      const std::function<void(CApplication&)>& prepare = {});
+                      const std::function<void(CViewerState&)>& prepare = {});
   // Tears everything down in the safe order: timer, windows, application, layer.
   ~CAppDriver();
   CAppDriver(const CAppDriver&) = delete;
   CAppDriver& operator=(const CAppDriver&) = delete;
 
-  CApplication& App() { return *app_; }
+  CViewerState& App() { return *app_; }
   CMainWindow& Main() { return *main_; }
   CDisplayWindow& Display() { return *main_->displayWindow; }
   CFileDialog& Dialog() { return *main_->fileDialog; }
@@ -70,7 +70,7 @@ class CAppDriver {
   void Feed();
   using Step = std::variant<InputEvent, std::function<void()>>;
 
-  std::unique_ptr<CApplication> app_;
+  std::unique_ptr<CViewerState> app_;
   std::unique_ptr<CMainWindow> main_;
   std::deque<Step> pending_;
   bool feeding_ = false;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/application.h"
 #include "collada/collada.h"
 #include "platform/egl_context.h"
 #include "platform/error_box.h"
@@ -35,7 +34,7 @@ void RotateCamera(CRenderer& r, int dx, int dy) {
   r.azimuth -= std::trunc(r.azimuth / kTwoPiDivisor) * kPi * 2.0f;
 }
 
-CDisplayWindow::CDisplayWindow() {
+CDisplayWindow::CDisplayWindow(DisplayHost host) : host_(std::move(host)) {
   if (Platform::Active()) {
     bufferWidth = Platform::Get().ScreenWidth();
     bufferHeight = Platform::Get().ScreenHeight();
@@ -85,7 +84,7 @@ bool CDisplayWindow::Create(Window* parent, int x, int y, int width, int height)
   if (!renderer_->InitDevice(bufferWidth, bufferHeight, &step, &detail))
     FailDeviceStep(step, AllowErrorWindow());
 
-  if (g_app && g_app->settings) ApplySettings(*g_app->settings);
+  if (host_.settings) ApplySettings(*host_.settings);
   if (loadStartModel) LoadStartModel();
   return true;
 }
@@ -164,8 +163,8 @@ bool CDisplayWindow::FrameModel() {
   r.fullView = fullView;
   r.layout.viewWidth = viewWidth;
   r.layout.viewHeight = viewHeight;
-  r.layout.maximized = g_app ? g_app->maximized : false;
-  r.layout.menuWidth = g_app ? g_app->menuWidth : 0;
+  r.layout.maximized = host_.maximized;
+  r.layout.menuWidth = host_.menuWidth;
   if (!r.Frame(bounds.box)) return false;
   if (hwnd) hwnd->Invalidate();
   return true;
@@ -194,8 +193,8 @@ void CDisplayWindow::SyncRendererLayout() {
   r.fullView = fullView;
   r.layout.viewWidth = viewWidth;
   r.layout.viewHeight = viewHeight;
-  r.layout.maximized = g_app ? g_app->maximized : false;
-  r.layout.menuWidth = g_app ? g_app->menuWidth : 0;
+  r.layout.maximized = host_.maximized;
+  r.layout.menuWidth = host_.menuWidth;
   r.showSkeleton = showSkeleton_;
   r.overlayViewWidth = hwnd ? hwnd->Width() : 0;
   r.overlayViewHeight = hwnd ? hwnd->Height() : 0;
@@ -254,7 +253,7 @@ void CDisplayWindow::OnPaint(Canvas& canvas) {
 
 void CDisplayWindow::AdjustPoint(int* x, int* y) const {
   hwnd->ClientToScreen(x, y);
-  if (!fullView && g_app) *x -= g_app->menuWidth;
+  if (!fullView) *x -= host_.menuWidth;
 }
 
 void CDisplayWindow::OnLeftButtonDown(int x, int y) {
@@ -281,8 +280,8 @@ void CDisplayWindow::OnMouseMoveAt(int x, int y) {
     RotateCamera(*renderer_, dx, dy);
     moved = true;
   } else if (renderer_ && leftDragging) {
-    const bool maximized = g_app && g_app->maximized;
-    const int menuWidth = g_app ? g_app->menuWidth : 0;
+    const bool maximized = host_.maximized;
+    const int menuWidth = host_.menuWidth;
     double w, h;
     if (maximized) {
       w = fullView ? bufferWidth : bufferWidth - menuWidth;
@@ -317,7 +316,7 @@ void CDisplayWindow::ToggleFullView() {
   if (fullView) {
     fullViewMaximize = savedMaximized;
   } else {
-    savedMaximized = g_app && g_app->maximized;
+    savedMaximized = host_.maximized;
     fullViewMaximize = true;
   }
   fullView = !fullView;
@@ -519,11 +518,11 @@ void CDisplayWindow::DrawReadout(Canvas& canvas) {
   const std::string readout = ReadoutText();
   if (readout.empty() && !notice) return;
   // The title bar's look: its colour behind, the title's text colour and size.
-  const Color bar = g_app ? g_app->barColor.Opaque() : Color{255, 80, 80, 80};
-  const Color bk = g_app ? g_app->bkColor : Color{255, 205, 205, 205};
+  const Color bar = host_.barColor.Opaque();
+  const Color bk = host_.bkColor;
   const Color text{255, bk.r + 50, bk.g + 50, bk.b + 50};
-  const int titleBar = g_app && g_app->titleBarHeight > 0 ? g_app->titleBarHeight : 36;
-  const float size = TitleFontSize(titleBar, g_app ? g_app->dpiScaleX : 1.0f);
+  const int titleBar = host_.titleBarHeight > 0 ? host_.titleBarHeight : 36;
+  const float size = TitleFontSize(titleBar, host_.dpiScaleX);
   const double margin = titleBar * 0.3;
   double y = hwnd->Height() - margin;
   const std::string* lines[2] = {&readout, notice ? &notice_ : nullptr};
@@ -574,7 +573,7 @@ std::string NewScreenshotPath(const std::string& folder) {
 std::string CDisplayWindow::SaveScreenshot(const std::string& folderIn, std::string* why) {
   std::string folder = folderIn;
   if (folder.empty()) {
-    folder = g_app ? Utf16ToUtf8(g_app->startDirectory.View()) : "";
+    folder = host_.startDirectory;
     if (folder.empty()) folder = CurrentDirectory();
   }
   std::string reason;

@@ -16,12 +16,28 @@
 #include "app/document.h"
 #include "app/settings.h"
 #include "model/model.h"
+#include "platform/canvas.h"
 #include "platform/gl_context.h"
 #include "platform/window.h"
 #include "render/gpu_model.h"
 #include "render/renderer.h"
 
 namespace tess {
+
+// What the view takes from the frame around it, handed in by whoever makes the view (the
+// main window): the settings it applies when created, the title bar's look its readout copies,
+// the folder screenshots go to by default, and the frame's state, which the main window keeps
+// current (SetFrameState). The defaults serve a view without a main window.
+struct DisplayHost {
+  const CSettings* settings = nullptr;
+  std::string startDirectory;  // UTF-8; empty: the current directory
+  Color barColor{255, 80, 80, 80};
+  Color bkColor{255, 205, 205, 205};
+  int titleBarHeight = 0;  // 0 or less: 36
+  float dpiScaleX = 1.0f;
+  bool maximized = false;
+  int menuWidth = 0;
+};
 
 class CDisplayWindow : public WindowHandler {
  public:
@@ -32,7 +48,7 @@ class CDisplayWindow : public WindowHandler {
   static constexpr int kTimerIntervalMs = 50;
   static constexpr uint32_t kTicksPerTimer = 3;
 
-  CDisplayWindow();
+  explicit CDisplayWindow(DisplayHost host = {});
   ~CDisplayWindow() override;
   CDisplayWindow(const CDisplayWindow&) = delete;
   CDisplayWindow& operator=(const CDisplayWindow&) = delete;
@@ -52,6 +68,12 @@ class CDisplayWindow : public WindowHandler {
   // True when frames differ from one tick to the next (an animation plays, not paused).
   bool ShowsMotion() const;
   void ApplySettings(const CSettings& settings);
+  // The main window's state changed: maximized or not, and the menu column's width.
+  void SetFrameState(bool maximized, int menuWidth) {
+    host_.maximized = maximized;
+    host_.menuWidth = menuWidth;
+  }
+  const DisplayHost& Host() const { return host_; }
 
   // One frame into the renderer's targets and, read back, into frame_.
   void Render();
@@ -149,6 +171,7 @@ class CDisplayWindow : public WindowHandler {
   void OnSize(int width, int height) override;
 
  private:
+  DisplayHost host_;
   void AdjustPoint(int* x, int* y) const;
   void LoadStartModel();
   void CopyFrame();

@@ -7,7 +7,7 @@
 
 namespace tess {
 
-MainLayout MainLayout::For(const CApplication& app, int w, int h) {
+MainLayout MainLayout::For(const CViewerState& app, int w, int h) {
   MainLayout l;
   const int t = app.titleBarHeight;
   const int b = int(t * double(0.8f));
@@ -26,13 +26,13 @@ MainLayout MainLayout::For(const CApplication& app, int w, int h) {
   return l;
 }
 
-Rect FileDialogRect(const CApplication& app) {
+Rect FileDialogRect(const CViewerState& app) {
   const int w = int(float(app.windowWidth) * 0.6f);
   const int h = int(float(app.windowHeight) * 0.6f);
   return Rect{(app.screenWidth - w) / 2, (app.screenHeight - h) / 2, w, h};
 }
 
-CMainWindow::CMainWindow(CApplication& a) : app(a) {}
+CMainWindow::CMainWindow(CViewerState& a) : app(a) {}
 
 CMainWindow::~CMainWindow() {
   // The 3D view's timer stops before anything it reaches goes away.
@@ -62,7 +62,7 @@ void CMainWindow::ForgetWindows() {
 }
 
 bool CMainWindow::Create() {
-  CApplication& a = app;
+  CViewerState& a = app;
   a.hwnd = Platform::Get().CreateWindow(this, nullptr, kWindowTopLevel | kWindowColorKey,
                                         Rect{a.windowX, a.windowY, a.windowWidth, a.windowHeight},
                                         "Tessarine");
@@ -72,7 +72,16 @@ bool CMainWindow::Create() {
   const MainLayout l = MainLayout::For(a, a.windowWidth, a.windowHeight);
 
   menuWindow = std::make_unique<CMenuWindow>();
-  displayWindow = std::make_unique<CDisplayWindow>();
+  DisplayHost host;
+  host.settings = a.settings.get();
+  host.startDirectory = Utf16ToUtf8(a.startDirectory.View());
+  host.barColor = a.barColor;
+  host.bkColor = a.bkColor;
+  host.titleBarHeight = a.titleBarHeight;
+  host.dpiScaleX = a.dpiScaleX;
+  host.maximized = a.maximized;
+  host.menuWidth = a.menuWidth;
+  displayWindow = std::make_unique<CDisplayWindow>(std::move(host));
   fileDialog = std::make_unique<CFileDialog>();
   a.menuWindow = menuWindow.get();
   a.displayWindow = displayWindow.get();
@@ -146,10 +155,11 @@ void CMainWindow::PlaceButtons(int w, bool show) {
 }
 
 void CMainWindow::OnSizeKind(int sizeKind) {
-  CApplication& a = app;
+  CViewerState& a = app;
   CDisplayWindow& d = *displayWindow;
   if (sizeKind == kSizeMaximized) {
     a.maximized = true;
+    d.SetFrameState(a.maximized, a.menuWidth);
     if (d.fullView) {
       d.hwnd->SetBounds(0, 0, a.screenWidth, a.screenHeight);
       PlaceButtons(a.screenWidth, false);
@@ -174,6 +184,7 @@ void CMainWindow::OnSizeKind(int sizeKind) {
   } else if (sizeKind == kSizeRestored) {
     d.fullView = false;
     a.maximized = false;
+    d.SetFrameState(a.maximized, a.menuWidth);
     // Leaving full view also leaves its always-on-top state.
     a.hwnd->SetTopmost(false);
     a.hwnd->Restore(a.windowX, a.windowY, a.windowWidth, a.windowHeight);
@@ -256,7 +267,7 @@ void CMainWindow::MaximizeAction() {
 }
 
 void CMainWindow::OnPaint(Canvas& canvas) {
-  const CApplication& a = app;
+  const CViewerState& a = app;
   // What the main window draws itself may hold white (a title colour, say), which is keyed out.
   a.hwnd->shapeDirty = true;
   const int w = a.maximized ? a.screenWidth : a.windowWidth;
@@ -336,7 +347,7 @@ void CMainWindow::OnCloseRequest() {
   CloseAction();
 }
 
-bool CreateApplicationWindows(CApplication& app) {
+bool CreateApplicationWindows(CViewerState& app) {
   // Like every window object, the main window lives until the process ends.
   static CMainWindow* window = nullptr;
   if (window) return false;

@@ -1,10 +1,10 @@
 // The main window: the borderless top-level frame with its own title bar, the menu column,
-// the 3D view and the three title-bar buttons. Its state lives in the application object.
+// the 3D view and the three title-bar buttons. Its state is the viewer state it is handed (the
+// application object).
 #pragma once
 
 #include <memory>
 
-#include "app/application.h"
 #include "platform/canvas.h"
 #include "platform/window.h"
 #include "ui/toolkit/custom_button.h"
@@ -13,6 +13,7 @@
 #include "ui/windows/document_actions.h"
 #include "ui/windows/file_dialog.h"
 #include "ui/windows/menu_window.h"
+#include "ui/windows/viewer_state.h"
 
 namespace tess {
 
@@ -22,17 +23,17 @@ enum SizeKind { kSizeRestored = 0, kSizeMaximized = 2 };
 struct MainLayout {
   Rect closeButton, maximizeButton, minimizeButton;
   Rect menu, display;
-  static MainLayout For(const CApplication& app, int w, int h);
+  static MainLayout For(const CViewerState& app, int w, int h);
 };
 
 // The file dialog's rectangle: 0.6 of the main window's size, centred on the screen.
-Rect FileDialogRect(const CApplication& app);
+Rect FileDialogRect(const CViewerState& app);
 
 class CMainWindow : public WindowHandler {
  public:
   static constexpr const char* kTitle = "Tessarine ver1.51";
 
-  explicit CMainWindow(CApplication& app);
+  explicit CMainWindow(CViewerState& app);
   ~CMainWindow() override;
   CMainWindow(const CMainWindow&) = delete;
   CMainWindow& operator=(const CMainWindow&) = delete;
@@ -57,7 +58,7 @@ class CMainWindow : public WindowHandler {
   std::string WarningsText() const;
   Rect WarningsRect() const { return warningsRect_; }
 
-  CApplication& app;
+  CViewerState& app;
   std::unique_ptr<CMenuWindow> menuWindow;
   std::unique_ptr<CDisplayWindow> displayWindow;
   std::unique_ptr<CFileDialog> fileDialog;
@@ -90,6 +91,6 @@ class CMainWindow : public WindowHandler {
 
 // The application's window builder (for RunApplication): makes the main window, which then
 // lives until the process ends.
-bool CreateApplicationWindows(CApplication& app);
+bool CreateApplicationWindows(CViewerState& app);
 
 }  // namespace tess
