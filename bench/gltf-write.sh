@@ -24,11 +24,11 @@ for d in "${docs[@]}"; do
   echo "== $d ($(stat -c %s "$d") bytes)"
   if ! assimp export "$d" "$out/a.glb" -fglb2 >/dev/null 2>&1; then
     echo "assimp cannot write it; the tool alone:"
-    hyperfine -N --warmup 1 --runs 10 --style basic "$tool convert $d -o $out/t.glb" 2>&1 |
+    hyperfine -N --warmup 3 --runs 30 --style basic "$tool convert $d -o $out/t.glb" 2>&1 |
       grep -E 'Time \(mean|^Benchmark'
     continue
   fi
-  hyperfine -N --warmup 1 --runs 10 --style basic \
+  hyperfine -N --warmup 3 --runs 30 --style basic \
     "$tool convert $d -o $out/t.glb" "assimp export $d $out/a.glb -fglb2" 2>&1 |
     grep -E 'Time \(mean|^Benchmark|faster than|times faster'
 done
