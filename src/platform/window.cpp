@@ -46,6 +46,19 @@ int OnDisplayLost(Display*) {
   ::_exit(1);
 }
 
+// Other threads wake the event loop with SDL_PushEvent, which SDL turns into a client
+// message sent to the window that last waited for events. At shutdown that window can be
+// destroyed between the two, and the X server answers the send with BadWindow, which Xlib's
+// own handler turns into exit(1). That error, and only that one, is of no consequence: the
+// loop it was meant to wake is gone. Everything else goes to the handler there was before.
+XErrorHandler g_previousErrorHandler = nullptr;
+
+int OnXError(Display* display, XErrorEvent* error) {
+  constexpr unsigned char kSendEvent = 25;  // X_SendEvent
+  if (error->error_code == BadWindow && error->request_code == kSendEvent) return 0;
+  return g_previousErrorHandler ? g_previousErrorHandler(display, error) : 0;
+}
+
 // Starts SDL's video on a display that shows windows. Left to itself, SDL falls back to its
 // off-screen driver when the display cannot be opened, and the viewer would run on without a
 // window. So only X11 and Wayland are tried, as the environment names them (X11 first: shaped
@@ -506,7 +519,10 @@ bool Platform::Init(const PlatformOptions& options) {
     // Termination signals are the program's to handle (CatchTerminationSignals).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (!StartSdlVideo()) return false;
-    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) XSetIOErrorHandler(OnDisplayLost);
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
+      XSetIOErrorHandler(OnDisplayLost);
+      g_previousErrorHandler = XSetErrorHandler(OnXError);
+    }
     p->sdl_ = std::make_unique<Sdl>();
     p->sdl_->wakeEvent = SDL_RegisterEvents(1);
     SDL_DisplayMode mode;
