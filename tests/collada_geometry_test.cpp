@@ -407,14 +407,13 @@ TEST(ColladaInputs, OneSourceAtTwoWidths) {
   EXPECT_EQ(Floats(uv), (std::vector<float>{0.1f, 0.2f, 0.4f, 0.5f, 0.7f, 0.8f}));
 }
 
-// A document within the base reading reads as it always has: polylist corners three at a
-// time, only the POSITION input of <vertices>, a 4-value colour source left ungrouped.
-TEST(ColladaBaseReading, DocumentsWithinItReadAsBefore) {
+// A polylist of triangles is read by its vcount like any other polylist: whole corners only
+// (the trailing lone value makes none), a 4-value colour source grouped by 4, and lines
+// warned about, not drawn.
+TEST(ColladaPrimitives, TrianglePolylistsKeepWholeCornersAndTheirColours) {
   std::string sources = R"(
     <source id="col"><float_array count="4">1 0 0 1</float_array>
-      <technique_common><accessor stride="4"/></technique_common></source>
-    <source id="vn"><float_array count="3">0 0 1</float_array>
-      <technique_common><accessor stride="3"/></technique_common></source>)";
+      <technique_common><accessor stride="4"/></technique_common></source>)";
   std::string body = Mesh("<polylist count=\"2\">" + std::string(kVertexInput) +
                               R"(<input semantic="COLOR" source="#col" offset="1"/>
       <vcount>3 3</vcount><p>0 0 1 0 4 0  4 0 3 0 0 0  5</p></polylist>
@@ -424,11 +423,14 @@ TEST(ColladaBaseReading, DocumentsWithinItReadAsBefore) {
   Diagnostics d;
   ASSERT_TRUE(Read(m, Doc(body), &d));
   CGeometry* g = m.Geometry(0);
-  EXPECT_EQ(g->FindFloatArray(u"col")->elements, nullptr);
+  EXPECT_EQ(Floats(g->FindFloatArray(u"col")), (std::vector<float>{1, 0, 0, 1}));
+  ASSERT_EQ(g->polygonData.Count, 1);
   CPolygonData* p = Group(m, 0, 0);
-  EXPECT_EQ(Ints(p->vertexIndices), (std::vector<int>{0, 1, 4, 4, 3, 0, 5}));
+  EXPECT_EQ(Ints(p->vertexIndices), (std::vector<int>{0, 1, 4, 4, 3, 0}));
+  EXPECT_EQ(Ints(p->colorIndices), (std::vector<int>{0, 0, 0, 0, 0, 0}));
   std::string w = AllWarnings(d);
   EXPECT_NE(w.find("<lines> primitives are not read"), std::string::npos) << w;
+  EXPECT_NE(w.find("1 values that make no whole corner of 2"), std::string::npos) << w;
   EXPECT_EQ(w.find("triangulated"), std::string::npos) << w;
 }
 
@@ -486,11 +488,7 @@ TEST(ColladaPrimitives, HostileCountsStayBounded) {
   for (const Case& c : cases) {
     CModel m;
     Diagnostics d;
-    // An empty <trifans> elsewhere puts every case in the wider reading.
-    std::string body = Mesh(c.primitive);
-    body.insert(body.find("</library_geometries>"),
-                "<geometry id=\"wide\"><mesh><trifans/></mesh></geometry>");
-    ASSERT_TRUE(Read(m, Doc(body), &d)) << c.name;
+    ASSERT_TRUE(Read(m, Doc(Mesh(c.primitive)), &d)) << c.name;
     ASSERT_EQ(m.Geometry(0)->polygonData.Count, 1) << c.name;
     const CPolygonData* p = Group(m, 0, 0);
     EXPECT_EQ(p->vertexIndices.Count % 3, 0) << c.name;

@@ -17,17 +17,12 @@ using collada_test::AllWarnings;
 
 using Rgba = std::array<float, 4>;
 
-// A wide document: its up axis alone takes it beyond the base reading, which leaves the
-// materials to show what the wide reading does with them.
-constexpr const char* kWide = "<asset><up_axis>Y_UP</up_axis></asset>";
-constexpr const char* kBase = "<asset><up_axis>Z_UP</up_axis></asset>";
-
 // A document with one image "img", one effect "fx" whose profile_COMMON holds `profile`, and
 // one material "m" instancing it. `effect` goes inside <effect> before the profile.
-std::string Document(const std::string& profile, bool wide = true, const std::string& effect = "") {
+std::string Document(const std::string& profile, const std::string& effect = "") {
   return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") +
          "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n" +
-         (wide ? kWide : kBase) +
+         "<asset><up_axis>Z_UP</up_axis></asset>" +
          "<library_images><image id=\"img\"><init_from>img.png</init_from></image>"
          "</library_images>\n"
          "<library_effects><effect id=\"fx\">" +
@@ -102,6 +97,9 @@ TEST(ColladaMaterials, ShadingModelsColoursAndTransparency) {
        Technique("<phong><diffuse><color>1 1 0 0.5</color></diffuse><transparency><float>0.5"
                  "</float></transparency></phong>"),
        {1, 1, 0, 0.25f}},
+      {"a colour's own alpha of 0 is drawn opaque",
+       Technique("<phong><diffuse><color>0.5 0.5 0.5 0</color></diffuse></phong>"),
+       {0.5f, 0.5f, 0.5f, 1}},
       {"inverted transparency: alpha 0 is drawn opaque",
        Technique("<phong><diffuse><color>1 0 1 1</color></diffuse><transparent><color>1 1 1 1"
                  "</color></transparent><transparency><float>0</float></transparency></phong>"),
@@ -149,20 +147,34 @@ TEST(ColladaMaterials, ShadingModelsColoursAndTransparency) {
   }
 }
 
-TEST(ColladaMaterials, AmbientSpecularAndEmissionOfTheShownShading) {
-  CModel model;
-  const CMaterial* m = ReadMaterial(
-      model, Document(Technique("<blinn><emission><color>0.1 0.1 0.1 1</color></emission>"
-                                "<ambient><color>0.2 0.2 0.2</color></ambient><diffuse><color>"
-                                "0.5 0.5 0.5 1</color></diffuse><specular><color>0.9 0.9 0.9 1"
-                                "</color></specular></blinn>")));
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ((Rgba{m->emission[0], m->emission[1], m->emission[2], m->emission[3]}),
-            (Rgba{0.1f, 0.1f, 0.1f, 1}));
-  EXPECT_EQ((Rgba{m->ambient[0], m->ambient[1], m->ambient[2], m->ambient[3]}),
-            (Rgba{0.2f, 0.2f, 0.2f, 1}));
-  EXPECT_EQ((Rgba{m->specular[0], m->specular[1], m->specular[2], m->specular[3]}),
-            (Rgba{0.9f, 0.9f, 0.9f, 1}));
+// Only the diffuse is drawn: ambient, specular and emission are not read, whatever the
+// shading, and a written .mdl keeps them 0. Constant shading shows its emission as the diffuse.
+TEST(ColladaMaterials, AmbientSpecularAndEmissionStayZero) {
+  const char* colours =
+      "<emission><color>0.1 0.1 0.1 1</color></emission><ambient><color>0.2 0.2 0.2</color>"
+      "</ambient><diffuse><color>0.5 0.5 0.5 1</color></diffuse><specular><color>0.9 0.9 0.9 1"
+      "</color></specular>";
+  struct Case {
+    const char* shading;
+    Rgba diffuse;
+  } cases[] = {{"phong", {0.5f, 0.5f, 0.5f, 1}},
+               {"lambert", {0.5f, 0.5f, 0.5f, 1}},
+               {"blinn", {0.5f, 0.5f, 0.5f, 1}},
+               {"constant", {0.1f, 0.1f, 0.1f, 1}}};
+  for (const Case& c : cases) {
+    const std::string shading = c.shading;
+    CModel model;
+    const CMaterial* m = ReadMaterial(
+        model, Document(Technique("<" + shading + ">" + colours + "</" + shading + ">")));
+    ASSERT_NE(m, nullptr) << shading;
+    EXPECT_EQ((Rgba{m->diffuse[0], m->diffuse[1], m->diffuse[2], m->diffuse[3]}), c.diffuse)
+        << shading;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(m->ambient[k], 0.0f) << shading << k;
+      EXPECT_EQ(m->specular[k], 0.0f) << shading << k;
+      EXPECT_EQ(m->emission[k], 0.0f) << shading << k;
+    }
+  }
 }
 
 TEST(ColladaMaterials, TexturesReachTheirImageEveryWay) {
@@ -217,59 +229,12 @@ TEST(ColladaMaterials, TexturesReachTheirImageEveryWay) {
   };
   for (const Case& c : cases) {
     CModel model;
-    const CMaterial* m = ReadMaterial(model, Document(c.profile, true, c.effect));
+    const CMaterial* m = ReadMaterial(model, Document(c.profile, c.effect));
     ASSERT_NE(m, nullptr) << c.name;
     EXPECT_EQ(Utf16ToUtf8(m->textureName.View()), c.image) << c.name;
     // A textured diffuse leaves the colour unset, so the image's alpha decides what is drawn.
     if (*c.image) {
       EXPECT_EQ(m->diffuse[3], 0.0f) << c.name;
-    }
-  }
-}
-
-// The base reading is kept for documents within it: what the wide reading adds shows only
-// when something else makes the document wide.
-TEST(ColladaMaterials, BaseDocumentsReadAsTheyAlwaysWere) {
-  struct Case {
-    const char* name;
-    std::string profile;
-    Rgba base, wide;
-    const char* baseImage;
-    const char* wideImage;
-  } cases[] = {
-      {"a 4-value alpha of 0 stays 0",
-       Technique("<phong><diffuse><color>0.5 0.5 0.5 0</color></diffuse></phong>"),
-       {0.5f, 0.5f, 0.5f, 0},
-       {0.5f, 0.5f, 0.5f, 1},
-       "",
-       ""},
-      {"a 1.5 sampler is not followed",
-       "<newparam sid=\"s15\"><sampler2D><instance_image url=\"#img\"/></sampler2D></newparam>" +
-           Technique("<lambert><diffuse><texture texture=\"s15\"/></diffuse></lambert>"),
-       {0, 0, 0, 0},
-       {0, 0, 0, 0},
-       "",
-       "img"},
-      {"a colour newparam is not followed",
-       "<newparam sid=\"c\"><float4>0.3 0.3 0.9 1</float4></newparam>" +
-           Technique("<phong><diffuse><param ref=\"c\"/></diffuse></phong>"),
-       {0, 0, 0, 0},
-       {0.3f, 0.3f, 0.9f, 1},
-       "",
-       ""},
-  };
-  for (const Case& c : cases) {
-    for (bool wide : {false, true}) {
-      CModel model;
-      const CMaterial* m = ReadMaterial(model, Document(c.profile, wide));
-      ASSERT_NE(m, nullptr) << c.name;
-      const Rgba& want = wide ? c.wide : c.base;
-      for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(m->diffuse[k], want[k]) << c.name << (wide ? " (wide)" : " (base)") << k;
-      EXPECT_EQ(Utf16ToUtf8(m->textureName.View()), wide ? c.wideImage : c.baseImage) << c.name;
-      if (!wide) {
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(m->ambient[k] + m->specular[k] + m->emission[k], 0);
-      }
     }
   }
 }
@@ -322,7 +287,7 @@ TEST(ColladaMaterials, WhatCannotBeShownIsWarnedAboutWithItsLine) {
 
 TEST(ColladaMaterials, ImagesOfCollada15) {
   const std::string doc =
-      std::string("<COLLADA>") + kWide +
+      std::string("<COLLADA>") +
       "<library_images><image id=\"a\"><init_from><ref>tex/a.png</ref></init_from></image>"
       "<image id=\"b\"><init_from><hex format=\"PNG\">89504E47</hex></init_from></image>"
       "</library_images></COLLADA>";
@@ -367,7 +332,7 @@ TEST(ColladaMaterials, HostileEffectsStayBounded) {
       {"a colour a megabyte long",
        Document(Technique("<phong><diffuse><color>" + longColour + "</color></diffuse></phong>"))},
       {"many materials of one id's many effects",
-       std::string("<COLLADA>") + kWide + "<library_effects>" + effects +
+       std::string("<COLLADA><library_effects>") + effects +
            "</library_effects><library_materials>" + materials + "</library_materials></COLLADA>"},
   };
   for (const Case& c : cases) {

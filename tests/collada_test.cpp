@@ -85,8 +85,7 @@ TEST(ColladaMaterials, EffectsTexturesAndColours) {
   CMaterial* m1 = m.Material(0);
   EXPECT_EQ(U8(m1->materialName), "m1");
   EXPECT_EQ(U8(m1->textureName), "img1");
-  // phong is taken over lambert; three values take alpha 1 (a 3-value colour makes the
-  // document wide: the base reading left alpha at 0, which drew nothing).
+  // phong is taken over lambert; three values take alpha 1.
   EXPECT_FLOAT_EQ(m1->diffuse[0], 0.8f);
   EXPECT_FLOAT_EQ(m1->diffuse[1], 0.2f);
   EXPECT_FLOAT_EQ(m1->diffuse[2], 0.1f);
@@ -164,8 +163,7 @@ TEST(ColladaGeometry, SourcesAndPrimitives) {
   ASSERT_EQ(pos->elements->Count, 3);
   EXPECT_FLOAT_EQ(pos->elements->At<float>(2)[1], 1.0f);
   EXPECT_EQ(g->FindFloatArray(u"uv1")->elements->Count, 2);  // count 5 / stride 2
-  // The document goes beyond the base reading (a quad, two sets), so the colours, used by
-  // the polylist, are grouped by 4.
+  // The colours, used by the polylist, are grouped by 4.
   EXPECT_EQ(g->FindFloatArray(u"col")->Stride(), 4);
 
   // Triangles and polylist both, in document order; corner stride 6 from the largest offset.
@@ -276,20 +274,31 @@ TEST(ColladaSkin, TwoControllersShareBonesByJointName) {
   EXPECT_FLOAT_EQ(m.Geometry(0)->weights[3].slot[0].weight, 0.5f);
 }
 
+// Joints given as an IDREF_array are node ids, in a plain document as in one that holds
+// other forms besides: an empty <trifans/> elsewhere changes nothing.
 TEST(ColladaSkin, IdrefJointsAreNodeIdsInEveryDocument) {
-  // A Z-up document that is otherwise within the base reading: its joints are node ids.
   std::string skin = Skin("g", "A B", 2, "1", "1 1 0 0", "0 0 1 0");
   const std::string names = "<Name_array count=\"9\">A B</Name_array>";
-  skin.replace(skin.find(names), names.size(), "<IDREF_array count=\"2\">a b</IDREF_array>");
-  CModel m;
-  ASSERT_TRUE(Read(m, Doc(SkinnedMesh("g", skin) +
-                          R"(<library_visual_scenes><visual_scene><node id="arm">
+  skin.replace(skin.find(names), names.size(), "<IDREF_array count=\"2\">b a</IDREF_array>");
+  const std::string scene = R"(<library_visual_scenes><visual_scene><node id="arm">
       <node id="a" sid="A"><node id="b" sid="B"/></node></node></visual_scene>
-      </library_visual_scenes>)")));
-  ASSERT_EQ(m.bones.Count, 2);
-  EXPECT_EQ(U8(m.Bone(0)->boneId), "a");
-  EXPECT_EQ(U8(m.Bone(1)->boneId), "b");
-  EXPECT_EQ(m.Bone(1)->parent, m.Bone(0));
+      </library_visual_scenes>)";
+  for (const char* extra : {"", "<geometry id=\"other\"><mesh><trifans/></mesh></geometry>"}) {
+    std::string doc = Doc(SkinnedMesh("g", skin) + scene);
+    doc.insert(doc.find("</library_geometries>"), extra);
+    CModel m;
+    ASSERT_TRUE(Read(m, doc)) << extra;
+    ASSERT_EQ(m.bones.Count, 2) << extra;
+    EXPECT_EQ(U8(m.Bone(0)->boneId), "b") << extra;
+    EXPECT_EQ(U8(m.Bone(1)->boneId), "a") << extra;
+    EXPECT_EQ(m.Bone(0)->parent, m.Bone(1)) << extra;
+    // Vertex 0 follows joint 0 (node b), vertex 1 joint 1 (node a).
+    const CGeometry* g = m.Geometry(0);
+    ASSERT_EQ(g->weightsSize, 4) << extra;
+    EXPECT_EQ(g->weights[0].slot[0].boneIndex, 0.0f) << extra;
+    EXPECT_EQ(g->weights[1].slot[0].boneIndex, 1.0f) << extra;
+    EXPECT_EQ(g->weights[1].slot[0].weight, 1.0f) << extra;
+  }
 }
 
 TEST(ColladaNodes, RepeatedIdsAreMadeUniqueSoAWrittenModelReadsBack) {
@@ -333,17 +342,20 @@ TEST(ColladaSkin, EmptyBindShapeOrVcountMakesNoBones) {
   }
 }
 
+// The joints' matrices are their bind poses (the skin's inverse binds are translations by
+// 0 and 1 along x), so the scene rests as written.
 const char* kScene = R"(
 <library_visual_scenes>
   <visual_scene id="s1">
     <node id="Armature" type="NODE">
       <node id="A_id" sid="A" type="JOINT">
-        <matrix sid="transform">1 0 0 1 0 1 0 2 0 0 1 3 0 0 0 1 99 99 99 99</matrix>
-        <node id="B_id" sid="B" type="JOINT"><matrix sid="transform">2 0 0 0 0 2 0 0 0 0 2 0</matrix>
+        <node id="B_id" sid="B" type="JOINT"><matrix sid="transform">1 0 0 -1 0 1 0 0 0 0 1 0 0 0 0 1</matrix>
           <node id="extra" sid="nomatch" type="joint"><matrix sid="transform">   </matrix></node>
         </node>
       </node>
-      <node id="A_again" sid="A"/>
+      <node id="A_again" sid="A">
+        <matrix sid="transform">1 0 0 1 0 1 0 2 0 0 1 3 0 0 0 1 99 99 99 99</matrix></node>
+      <node id="short"><matrix>2 0 0 0 0 2 0 0 0 0 2 0</matrix></node>
     </node>
   </visual_scene>
   <visual_scene id="s2"><node id="second"/></visual_scene>
@@ -359,24 +371,38 @@ TEST(ColladaNodes, SidsCompleteSkinBonesAndOthersAreNew) {
   CBone* arm = m.RootBone(0);
   EXPECT_EQ(arm->boneType, 1);
   EXPECT_EQ(U8(arm->boneId), "Armature");
-  ASSERT_EQ(arm->children.Count, 2);
+  ASSERT_EQ(arm->children.Count, 3);
+  // A joint is the first node of its sid in document order; a later node of that sid is a
+  // bone of its own.
   CBone* a = m.Bone(0);
   EXPECT_EQ(arm->children.Ptr<CBone>(0), a);
-  EXPECT_EQ(arm->children.Ptr<CBone>(1), a);  // the same sid reaches the same bone twice
-  EXPECT_EQ(U8(a->boneId), "A_again");
+  EXPECT_EQ(U8(a->boneId), "A_id");
   EXPECT_EQ(a->boneType, 2);
-  EXPECT_FLOAT_EQ(a->jointMatrix[3], 1.0f);  // first 16 of 20 values
-  EXPECT_FLOAT_EQ(a->jointMatrix[15], 1.0f);
+  EXPECT_TRUE(IsIdentity(a->jointMatrix));
+  CBone* again = arm->children.Ptr<CBone>(1);
+  EXPECT_NE(again, a);
+  EXPECT_EQ(U8(again->boneId), "A_again");
+  EXPECT_EQ(m.FindBoneById(u"A_again"), nullptr);  // not a skinning bone
+  EXPECT_FLOAT_EQ(again->jointMatrix[3], 1.0f);    // first 16 of 20 values
+  EXPECT_FLOAT_EQ(again->jointMatrix[15], 1.0f);
+  CBone* shortMatrix = arm->children.Ptr<CBone>(2);
+  EXPECT_FLOAT_EQ(shortMatrix->jointMatrix[0], 2.0f);
+  EXPECT_FLOAT_EQ(shortMatrix->jointMatrix[15], 0.0f);  // 12 values: the rest are 0
   CBone* b = m.Bone(1);
   EXPECT_EQ(b->parent, a);
-  EXPECT_FLOAT_EQ(b->jointMatrix[0], 2.0f);
-  EXPECT_FLOAT_EQ(b->jointMatrix[15], 0.0f);  // 12 values: the rest are 0
+  EXPECT_FLOAT_EQ(b->jointMatrix[3], -1.0f);
   ASSERT_EQ(b->children.Count, 1);
   CBone* extra = b->children.Ptr<CBone>(0);
-  EXPECT_EQ(extra->boneType, 0);  // "joint" in lower case
-  EXPECT_TRUE(IsIdentity(extra->jointMatrix));
-  EXPECT_EQ(m.FindBoneById(u"extra"), nullptr);  // not a skinning bone
+  EXPECT_EQ(extra->boneType, 0);                // "joint" in lower case
+  EXPECT_TRUE(IsIdentity(extra->jointMatrix));  // a matrix without values changes nothing
+  EXPECT_EQ(m.FindBoneById(u"extra"), nullptr);
   EXPECT_EQ(U8(m.RootBone(1)->boneId), "second");
+  EXPECT_EQ(AllWarnings(d).find("bind pose"), std::string::npos) << AllWarnings(d);
+}
+
+std::string VisualScene(const std::string& nodes) {
+  return "<library_visual_scenes><visual_scene>" + nodes +
+         "</visual_scene></library_visual_scenes>";
 }
 
 TEST(ColladaNodes, TreesThatCannotBeWalkedAreRefused) {
@@ -384,47 +410,62 @@ TEST(ColladaNodes, TreesThatCannotBeWalkedAreRefused) {
   std::string deep;
   for (int i = 0; i < 1001; ++i) deep += "<node>";
   for (int i = 0; i < 1001; ++i) deep += "</node>";
-  const std::string refused[] = {
-      // nested nodes sharing a sid
-      R"(<node sid="A"><node sid="A"/></node>)",
-      // A under B and B under A, through two branches
-      R"(<node sid="A"><node sid="B"/></node><node sid="B"><node sid="A"/></node>)",
-      deep,
+  // A chain of 200 joints that only library_nodes holds, instanced twice: every bone gets its
+  // child twice over, so a walk of the tree would visit 2^200 nodes.
+  std::string names, chain;
+  for (int j = 0; j < 200; ++j) {
+    names += "J" + std::to_string(j) + " ";
+    chain +=
+        "<node " + std::string(j == 0 ? "id=\"C\" " : "") + "sid=\"J" + std::to_string(j) + "\">";
+  }
+  for (int j = 0; j < 200; ++j) chain += "</node>";
+  // Joints that no node of the scenes carries keep bones by their names, which nodes of those
+  // sids reached through <instance_node> complete.
+  const struct {
+    std::string skin, library, nodes;
+  } refused[] = {
+      // a joint's node holding a node of the same sid
+      {skin, R"(<node id="L" sid="A"><node sid="A"/></node>)",
+       R"(<node><instance_node url="#L"/></node>)"},
+      // A under B and B under A, through two instances
+      {skin,
+       R"(<node id="LA" sid="A"><node sid="B"/></node><node id="LB" sid="B"><node sid="A"/></node>)",
+       R"(<node><instance_node url="#LA"/></node><node><instance_node url="#LB"/></node>)"},
+      // a node that instantiates its own ancestor
+      {skin, "", R"(<node id="top"><node><instance_node url="#top"/></node></node>)"},
+      {skin, "", deep},
+      {SkinnedMesh("g", Skin("g", names, 200, "1", "1", "0 0")), chain,
+       R"(<node><instance_node url="#C"/></node><node><instance_node url="#C"/></node>)"},
   };
-  for (const std::string& nodes : refused) {
+  for (const auto& c : refused) {
     CModel m;
     Diagnostics d;
-    EXPECT_FALSE(Read(m,
-                      Doc(skin + "<library_visual_scenes><visual_scene>" + nodes +
-                          "</visual_scene></library_visual_scenes>"),
-                      &d))
-        << nodes.substr(0, 80);
+    EXPECT_FALSE(Read(
+        m, Doc(c.skin + "<library_nodes>" + c.library + "</library_nodes>" + VisualScene(c.nodes)),
+        &d))
+        << c.nodes.substr(0, 80);
     EXPECT_EQ(m.bones.Count, 0);
     EXPECT_EQ(m.geometries.Count, 0);
     EXPECT_TRUE(d.HasErrors());
   }
-  // A chain of 200 joints whose head is placed 3000 times: every walk of the tree would
-  // visit 600,000 nodes.
-  std::string names, chain, reuse;
-  for (int j = 0; j < 200; ++j) {
-    names += "J" + std::to_string(j) + " ";
-    chain += "<node sid=\"J" + std::to_string(j) + "\">";
-  }
-  for (int j = 0; j < 200; ++j) chain += "</node>";
-  for (int i = 0; i < 3000; ++i) reuse += "<node sid=\"J0\"/>";
-  {
+  // Within the scenes nodes that share a sid load: the first in document order is the joint,
+  // the others are bones of their own.
+  for (const char* nodes :
+       {R"(<node sid="A"><node sid="A"/></node>)",
+        R"(<node sid="A"><node sid="B"/></node><node sid="B"><node sid="A"/></node>)"}) {
     CModel m;
-    EXPECT_FALSE(Read(m, Doc(SkinnedMesh("g", Skin("g", names, 200, "1", "1", "0 0")) +
-                             "<library_visual_scenes><visual_scene>" + chain + "<node>" + reuse +
-                             "</node></visual_scene></library_visual_scenes>")));
+    ASSERT_TRUE(Read(m, Doc(skin + VisualScene(nodes)))) << nodes;
+    ASSERT_EQ(m.bones.Count, 2) << nodes;
+    EXPECT_EQ(m.RootBone(0), m.Bone(0)) << nodes;
+    ASSERT_EQ(m.RootBone(0)->children.Count, 1) << nodes;
+    EXPECT_NE(m.RootBone(0)->children.Ptr<CBone>(0), m.Bone(0)) << nodes;
   }
   // 1000 levels are still fine.
   std::string ok;
   for (int i = 0; i < 1000; ++i) ok += "<node>";
   for (int i = 0; i < 1000; ++i) ok += "</node>";
   CModel m;
-  EXPECT_TRUE(Read(m, Doc("<library_visual_scenes><visual_scene>" + ok +
-                          "</visual_scene></library_visual_scenes>")));
+  EXPECT_TRUE(Read(m, Doc(VisualScene(ok))));
 }
 
 std::string Anim(const std::string& id, const std::string& target, const std::string& times,
@@ -450,56 +491,71 @@ TEST(ColladaAnimations, TracksFromChannels) {
   EXPECT_EQ(U8(none.Animation(0)->animationId), "ColladaAnim_001");
   EXPECT_EQ(none.Animation(0)->tracks.Count, 0);
 
-  std::string scene = R"(<library_visual_scenes><visual_scene><node id="Bone_id" sid="A"/>
-    <node id="Other_id" sid="B"/></visual_scene></library_visual_scenes>)";
+  // The joints rest at their bind poses (inverse binds: translations by 0 and 1 along x).
+  std::string scene = R"(<library_visual_scenes><visual_scene>
+    <node id="Bone_id" sid="A"><matrix sid="transform">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</matrix></node>
+    <node id="Other_id" sid="B"><matrix sid="transform">1 0 0 -1 0 1 0 0 0 0 1 0 0 0 0 1</matrix>
+    </node></visual_scene></library_visual_scenes>)";
   std::string skin = SkinnedMesh("g", Skin("g", "A B", 2, "1", "1", "0 0"));
   std::string lib =
       "<library_animations>" + Anim("a1", "Bone_id/transform", "0 0.5 1", Numbers(48)) +
       Anim("a2", "Other_id/transform", "0", Numbers(20)) + Anim("a3", "nobody/transform", "0", "") +
       "<animation id=\"nochannel\"/></library_animations>";
   CModel m;
-  ASSERT_TRUE(Read(m, Doc(skin + scene + lib)));
+  Diagnostics d;
+  ASSERT_TRUE(Read(m, Doc(skin + scene + lib), &d));
   CAnimation* a = m.Animation(0);
-  ASSERT_EQ(a->tracks.Count, 3);
+  // Channels whose values are no whole matrix a key, and channels of unknown nodes, are
+  // skipped with a warning.
+  ASSERT_EQ(a->tracks.Count, 1);
   CAnimationTrack* t = a->tracks.Ptr<CAnimationTrack>(0);
   EXPECT_EQ(U8(t->target), "Bone_id");
   EXPECT_EQ(t->targetBone, m.Bone(0));
   EXPECT_EQ(t->keyTimes.Count, 3);
   ASSERT_EQ(t->poseMatrices.Count, 3);
-  EXPECT_FLOAT_EQ(t->poseMatrices.At<float>(2)[15], 47.0f);
-  CAnimationTrack* t2 = a->tracks.Ptr<CAnimationTrack>(1);
-  EXPECT_EQ(U8(t2->target), "Other_id");
-  EXPECT_EQ(t2->poseMatrices.Count, 1);  // 20 numbers: one matrix
-  EXPECT_EQ(a->tracks.Ptr<CAnimationTrack>(2)->targetBone, nullptr);
+  EXPECT_FLOAT_EQ(t->poseMatrices.At<float>(2)[11], 43.0f);
+  EXPECT_FLOAT_EQ(t->poseMatrices.At<float>(2)[14], 0.0f);  // a pose stays affine
+  EXPECT_FLOAT_EQ(t->poseMatrices.At<float>(2)[15], 1.0f);
+  const std::string w = AllWarnings(d);
+  for (const char* expected : {"channel 'Other_id/transform' gives 1 values a key where its "
+                               "target holds 16: skipped",
+                               "channel target 'nobody/transform' names no node: skipped"})
+    EXPECT_NE(w.find(expected), std::string::npos) << expected << "\n" << w;
 
-  // Nested animations: the inner elements are read.
+  // Channels of nested animations are read at any depth.
   std::string nested = "<library_animations><animation id=\"outer\">" +
                        Anim("in1", "Bone_id/transform", "0", Numbers(16)) +
                        "<source id=\"o-in\"/></animation><animation>" +
-                       Anim("in2", "Other/transform", "0 1", Numbers(32)) +
+                       Anim("in2", "Other_id/transform", "0 1", Numbers(32)) +
                        "</animation></library_animations>";
   CModel n;
   ASSERT_TRUE(Read(n, Doc(skin + scene + nested)));
   ASSERT_EQ(n.Animation(0)->tracks.Count, 2);
-  EXPECT_EQ(U8(n.Animation(0)->tracks.Ptr<CAnimationTrack>(1)->target), "Other");
+  EXPECT_EQ(U8(n.Animation(0)->tracks.Ptr<CAnimationTrack>(1)->target), "Other_id");
 }
 
 TEST(ColladaNumbers, ReadAsAtofAndAtoiRead) {
   std::string doc =
-      Doc("<library_geometries><geometry id=\"g\"><mesh><triangles><input semantic=\"VERTEX\" "
-          "source=\"#v\" offset=\"0\"/><p>\t+3\r\n-1  7abc 99999999999 -99999999999 x -0 "
-          "\v5</p></triangles></mesh></geometry></library_geometries>"
-          "<library_visual_scenes><visual_scene><node id=\"n\"><matrix sid=\"transform\">"
-          "1e39 -1e39 inf nan 0x10 -.5 1.5abc +2 1e-50 -0x1p3 1e 3.25E1\t\n7 8 9 10 11"
-          "</matrix></node></visual_scene></library_visual_scenes>");
+      Doc("<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array count=\"18\">"
+          "1e39 -1e39 inf nan 0x10 -.5 1.5abc +2 1e-50 -0x1p3 1e 3.25E1\t\n7 8 9 10 11 12"
+          "</float_array><technique_common><accessor stride=\"3\"/></technique_common></source>"
+          "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>"
+          "<triangles><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>\t+3\r\n-1  7abc "
+          "99999999999 -99999999999 x -0 \v5 1</p></triangles></mesh></geometry>"
+          "</library_geometries>");
   CModel m;
   ASSERT_TRUE(Read(m, doc));
-  EXPECT_EQ(Ints(m.Geometry(0)->polygonData.Ptr<CPolygonData>(0)->vertexIndices),
-            (std::vector<int>{3, -1, 7, 2147483647, -2147483647 - 1, 0, 0, 5}));
-  const float* j = m.RootBone(0)->jointMatrix;
+  const CGeometry* g = m.Geometry(0);
+  EXPECT_EQ(Ints(g->polygonData.Ptr<CPolygonData>(0)->vertexIndices),
+            (std::vector<int>{3, -1, 7, 2147483647, -2147483647 - 1, 0, 0, 5, 1}));
+  const CFloatArray* positions = g->FindFloatArray(u"v");
+  ASSERT_NE(positions, nullptr);
+  ASSERT_EQ(positions->elements->Count, 6);
   const float inf = std::numeric_limits<float>::infinity();
-  const float expected[16] = {inf, -inf, 0, 0, 0, -0.5f, 1.5f, 2, 0, 0, 1, 32.5f, 7, 8, 9, 10};
-  for (int k = 0; k < 16; ++k) EXPECT_EQ(j[k], expected[k]) << k;
+  const float expected[18] = {inf, -inf, 0,     0, 0, -0.5f, 1.5f, 2,  0,
+                              0,   1,    32.5f, 7, 8, 9,     10,   11, 12};
+  for (int k = 0; k < 18; ++k)
+    EXPECT_EQ(positions->elements->At<float>(k / 3)[k % 3], expected[k]) << k;
 }
 
 // Decimal tokens take a quick path when their digits and power of ten are exact doubles:

@@ -1,8 +1,8 @@
-// The wider reading of animations: every <channel> at any depth, whatever element of a
-// node's transform it animates (a whole matrix by any sid, one matrix element, a translate
-// or scale whole or by component, a rotation's angle), with LINEAR, STEP, BEZIER and HERMITE
-// keys, gathered per node into one track of pose matrices that composes the node's whole
-// transform; <animation_clip>s become separate animations.
+// Animations: every <channel> at any depth, whatever element of a node's transform it animates
+// (a whole matrix by any sid, one matrix element, a translate or scale whole or by component,
+// a rotation's angle), with LINEAR, STEP, BEZIER and HERMITE keys, gathered per node into one
+// track of pose matrices that composes the node's whole transform; <animation_clip>s become
+// separate animations.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -94,7 +94,7 @@ class ChannelReader : Stage {
       std::string_view text = Text(floats);
       count = BoundedCount(std::max<long long>(count, 0), text, SIZE_MAX);
       ReadFloats(text, static_cast<size_t>(std::min<long long>(count, text.size())), entry->floats,
-                 c_.reading.decimalComma);
+                 c_.decimalComma);
     }
     if (Element names = source.SelectSingle("Name_array")) {
       xml::ForEachToken(Text(names), [&](std::string_view n) {

@@ -1,4 +1,4 @@
-// The records of the wider reading of animations: resolved channels and clips.
+// The records of the animations: resolved channels and clips.
 #pragma once
 
 #include <string>

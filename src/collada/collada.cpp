@@ -13,6 +13,7 @@
 
 #include "collada/channels.h"
 #include "collada/import_context.h"
+#include "collada/numbers.h"
 #include "collada/xml.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
@@ -32,7 +33,7 @@ bool Import(CModel& model, xml::Document& doc, std::u16string_view path,
     if (onStage && *onStage) (*onStage)(name);
   };
   Context c(model, doc, path, diag);
-  c.reading = collada::ScanReading(doc);
+  c.decimalComma = collada::DetectDecimalComma(doc);
   xml::Element root = doc.Root();
   if (root.Name() != "COLLADA")
     c.Warn(root, "the root element is " + collada::Quote(root.Name()) +
@@ -49,17 +50,13 @@ bool Import(CModel& model, xml::Document& doc, std::u16string_view path,
     stage("visual scene");
     collada::ImportVisualScene(c);
     stage("animations");
-    if (c.reading.Wide()) {
-      std::unique_ptr<collada::AnimationRecords> records = collada::ReadAnimations(c);
-      stage("placing");
-      collada::PlaceInstances(c, collada::AnimatedNodeIds(*records));
-      stage("sampling animations");
-      collada::BuildAnimations(c, *records);
-      collada::HoldScenePose(c);
-      collada::TurnUpright(c);
-    } else {
-      collada::ImportAnimations(c);
-    }
+    std::unique_ptr<collada::AnimationRecords> records = collada::ReadAnimations(c);
+    stage("placing");
+    collada::PlaceInstances(c, collada::AnimatedNodeIds(*records));
+    stage("sampling animations");
+    collada::BuildAnimations(c, *records);
+    collada::HoldScenePose(c);
+    collada::TurnUpright(c);
   } catch (const collada::Refusal&) {
     model.Reset();
     return false;

@@ -1,7 +1,6 @@
 // Meshes: float sources and primitive groups. Each mesh is read into records (mesh_read.cpp),
-// then either built as the base reading always built it, or, in a wide document, checked and
-// built in the wider reading: accessors honoured, <vertices> inputs applied through the
-// VERTEX index, polygons triangulated, strips and fans unrolled, one texture-coordinate set.
+// checked and built: accessors honoured, <vertices> inputs applied through the VERTEX index,
+// polygons triangulated, strips and fans unrolled, one texture-coordinate set.
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -39,8 +38,8 @@ int ClampToInt(long long n) {
   return static_cast<int>(std::clamp(n, 0LL, static_cast<long long>(INT_MAX / 2)));
 }
 
-// The base reading's grouping of a source: tuples of the accessor's stride when that is 2
-// or 3, padded with zeros up to the count; no elements for any other stride.
+// A source that no primitive uses is grouped as written: tuples of the accessor's stride when
+// that is 2 or 3, padded with zeros up to the count; no elements for any other stride.
 void GroupAsWritten(const SourceRecord& s, CFloatArray& array) {
   const int stride = s.accessor.strideValue;
   if (stride != 2 && stride != 3) return;
@@ -105,10 +104,10 @@ void BuildTuples(const SourceRecord& s, int width, CFloatArray& array) {
   }
 }
 
-// How the wider reading builds one float array.
+// How one float array is built.
 struct ArrayPlan {
   int source;
-  int width;  // floats a tuple, or 0: grouped as the base reading groups it
+  int width;  // floats a tuple, or 0: grouped as written (GroupAsWritten)
   std::string name;
 };
 
@@ -139,7 +138,6 @@ class GeometryImporter : Stage {
   explicit GeometryImporter(Context& c) : Stage(c) {}
 
   void Run() {
-    const bool wide = c_.reading.Wide();
     for (const Element& geometry : doc_.Select("COLLADA/library_geometries/geometry")) {
       Element mesh = geometry.SelectSingle("mesh");
       if (!mesh) {
@@ -152,14 +150,10 @@ class GeometryImporter : Stage {
       auto* g = new CGeometry();
       SetText(g->geometryId, geometry.AttributeOr("id"));
       MeshRecord r;
-      ReadMesh(c_, geometry, mesh, wide, r);
-      if (wide) {
-        MeshPlan plan;
-        Check(r, plan);
-        Build(r, plan, *g);
-      } else {
-        BuildBase(r, *g);
-      }
+      ReadMesh(c_, geometry, mesh, r);
+      MeshPlan plan;
+      Check(r, plan);
+      Build(r, plan, *g);
       model_.geometries.AppendPtr(g);
     }
   }
@@ -176,124 +170,7 @@ class GeometryImporter : Stage {
            kind);
   }
 
-  // ---- The base reading, exactly as documents within it have always been read.
-
-  void BuildBase(const MeshRecord& r, CGeometry& g) {
-    std::optional<std::string_view> positionId;
-    if (!r.vertexInputs.empty()) positionId = r.vertexInputs[0].source;
-    if (!r.vertices || r.vertexInputs.empty())
-      Warn(r.geometry, Where(r) + " has no vertices input: its positions are not known");
-    for (const SourceRecord& s : r.sources) {
-      auto* array = new CFloatArray();
-      const bool isPosition = positionId && s.id == *positionId;
-      SetText(array->floatArrayId, isPosition ? r.verticesId : s.id);
-      WarnBoundedCount(s);
-      const int stride = s.accessor.strideValue;
-      if (isPosition)
-        g.vertexCount = (s.bounded >= 0 && stride > 0) ? static_cast<int>(s.bounded / stride) : 0;
-      GroupAsWritten(s, *array);
-      g.floatArrays.AppendPtr(array);
-    }
-
-    // All polylists, or all triangles when there is no polylist.
-    std::vector<const PrimitiveRecord*> chosen;
-    const char* kind = "polylist";
-    for (const PrimitiveRecord& p : r.primitives)
-      if (p.kind == PrimitiveKind::kPolylist) chosen.push_back(&p);
-    const bool hasTriangles =
-        std::any_of(r.primitives.begin(), r.primitives.end(),
-                    [](const PrimitiveRecord& p) { return p.kind == PrimitiveKind::kTriangles; });
-    if (chosen.empty()) {
-      kind = "triangles";
-      for (const PrimitiveRecord& p : r.primitives)
-        if (p.kind == PrimitiveKind::kTriangles) chosen.push_back(&p);
-    } else if (diag_ && hasTriangles) {
-      Warn(r.mesh, Where(r) + " has both polylist and triangles: the triangles are not read",
-           "primitives skipped");
-    }
-    if (diag_) {
-      for (const char* other : {"polygons", "tristrips", "trifans", "lines", "linestrips"})
-        for (const PrimitiveRecord& p : r.primitives)
-          if (p.element.Name() == other) {
-            Warn(p.element, Where(r) + ": <" + other + "> primitives are not read",
-                 "primitives skipped");
-            break;
-          }
-    }
-    arrayIds_.clear();
-    if (diag_)
-      for (const SourceRecord& s : r.sources)
-        arrayIds_.insert(positionId && s.id == *positionId ? r.verticesId : s.id);
-    for (const PrimitiveRecord* p : chosen) {
-      auto* data = new CPolygonData();
-      BuildBasePrimitive(r, *p, kind, *data);
-      g.polygonData.AppendPtr(data);
-    }
-  }
-
-  // Corners are taken three at a time whatever vcount says; the corner stride is the
-  // largest offset + 1, and every TEXCOORD set is listed with the last one's offset.
-  void BuildBasePrimitive(const MeshRecord& r, const PrimitiveRecord& primitive, const char* kind,
-                          CPolygonData& p) {
-    enum { kVertex, kNormal, kTexcoord, kColor };
-    long long offset[4] = {-1, -1, -1, -1};
-    long long largest = 0;
-    if (primitive.material) SetText(p.materialId, *primitive.material);
-    for (const InputRecord& input : primitive.inputs) {
-      std::string_view id = input.source.value_or("");
-      int which = -1;
-      if (input.semantic == "VERTEX") {
-        SetText(p.vertexId, id);
-        which = kVertex;
-      } else if (input.semantic == "NORMAL") {
-        SetText(p.normalId, id);
-        which = kNormal;
-      } else if (input.semantic == "TEXCOORD") {
-        TextBuffer t;
-        SetText(t, id);
-        p.texIds.Append(&t);
-        which = kTexcoord;
-      } else if (input.semantic == "COLOR") {
-        SetText(p.colorId, id);
-        which = kColor;
-      }
-      if (which >= 0) offset[which] = input.offset;
-      largest = std::max(largest, input.offset);
-      if (diag_ && which >= 0 && (!input.source || !arrayIds_.count(id)))
-        Warn(input.element,
-             Where(r) + ": " + std::string(input.semantic) + " input source " + Quote(id) +
-                 " matches no source of the mesh",
-             "reference matches nothing");
-    }
-    WarnMaterial(r, primitive, p);
-    const long long stride = largest + 1;
-
-    if (!primitive.hasP) Warn(primitive.element, Where(r) + ": <" + kind + "> has no p");
-    const std::vector<int>& list = primitive.indices;
-    const long long n = static_cast<long long>(list.size());
-    CRecordArray* lists[4] = {&p.vertexIndices, &p.normalIndices, &p.texIndices, &p.colorIndices};
-    for (int s = 0; s < 4; ++s)
-      if (offset[s] != -1) lists[s]->Reserve(static_cast<int>(n / stride + 1));
-    for (long long k = 0; k < n; k += stride) {
-      for (int s = 0; s < 4; ++s) {
-        if (offset[s] == -1) continue;
-        long long at = k + offset[s];
-        if (at >= 0 && at < n) lists[s]->AppendValue(list[static_cast<size_t>(at)]);
-      }
-    }
-  }
-
-  void WarnMaterial(const MeshRecord& r, const PrimitiveRecord& primitive, const CPolygonData& p) {
-    // The wider reading binds material symbols per instance and checks them then.
-    if (diag_ && !c_.reading.Wide() && !p.materialId.Empty() &&
-        !model_.FindMaterial(p.materialId.View()))
-      Warn(primitive.element,
-           Where(r) + ": material " + Quote(Utf16ToUtf8(p.materialId.View())) +
-               " matches no material",
-           "reference matches nothing");
-  }
-
-  // ---- The wider reading: check.
+  // ---- Check.
 
   // The array that gives `width` floats a tuple from a source, planned on first use. The
   // position source at width 3 is the positions array itself, named by <vertices>; a source
@@ -360,8 +237,7 @@ class GeometryImporter : Stage {
       CheckIndices(r, p, pp);
     }
 
-    // Arrays in the order of their sources; a source that nothing uses is kept as the base
-    // reading groups it.
+    // Arrays in the order of their sources; a source that nothing uses is grouped as written.
     std::vector<std::vector<size_t>> bySource(r.sources.size());
     for (size_t i = 0; i < plan.arrays.size(); ++i)
       bySource[static_cast<size_t>(plan.arrays[i].source)].push_back(i);
@@ -635,7 +511,7 @@ class GeometryImporter : Stage {
     }
   }
 
-  // ---- The wider reading: build.
+  // ---- Build.
 
   void Build(const MeshRecord& r, const MeshPlan& plan, CGeometry& g) {
     arrays_.clear();
@@ -657,16 +533,14 @@ class GeometryImporter : Stage {
       const PrimitiveRecord& p = r.primitives[i];
       if (p.kind == PrimitiveKind::kLines) continue;
       auto* data = new CPolygonData();
-      BuildPrimitive(r, p, plan.primitives[i], *data);
+      BuildPrimitive(p, plan.primitives[i], *data);
       g.polygonData.AppendPtr(data);
     }
     WarnStats(r);
   }
 
-  void BuildPrimitive(const MeshRecord& r, const PrimitiveRecord& p, const PrimitivePlan& pp,
-                      CPolygonData& data) {
+  void BuildPrimitive(const PrimitiveRecord& p, const PrimitivePlan& pp, CPolygonData& data) {
     if (p.material) SetText(data.materialId, *p.material);
-    WarnMaterial(r, p, data);
     if (!pp.drawn) return;
     SetText(data.vertexId, pp.vertex.array);
     if (pp.normal.Used()) SetText(data.normalId, pp.normal.array);
@@ -829,7 +703,6 @@ class GeometryImporter : Stage {
   std::unordered_map<std::string_view, int> sourceIndex_;
   std::unordered_map<long long, size_t> planned_;  // source * 8 + width: place in plan.arrays
   std::unordered_set<int> namedSources_;           // sources whose id names an array already
-  std::unordered_set<std::string_view> arrayIds_;
   std::unordered_map<std::string, const CFloatArray*> arrays_;
   Triangulator triangulator_;
   Stats stats_;

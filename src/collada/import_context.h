@@ -28,16 +28,6 @@ std::optional<std::string_view> Reference(const Element& e, const char* name);
 void SetText(TextBuffer& t, std::string_view utf8);
 std::string Quote(std::string_view s);
 
-// What in a document goes beyond the base reading of COLLADA: node transforms as one
-// <matrix sid="transform">, triangles, phong or lambert diffuse colours and textures through
-// newparam, one whole-matrix channel per animation element. A document within it converts
-// exactly as it always has; anything beyond turns the stages to their wider reading.
-struct Reading {
-  std::vector<std::string> beyond;  // what goes beyond, one short phrase each
-  bool decimalComma = false;        // numbers are written with a decimal comma
-  bool Wide() const { return !beyond.empty(); }
-};
-Reading ScanReading(const xml::Document& doc);
 // The document's up axis: "Z_UP", "X_UP" or "Y_UP". A missing up_axis is Y up, as COLLADA
 // defines it; a value that names no axis is read as Y up too (TurnUpright warns).
 std::string_view DocumentUpAxis(pugi::xml_node root);
@@ -90,7 +80,7 @@ class Context {
   void FinishWarnings();
   int LineOf(const Element& e) const { return doc.LineOf(e.Offset()); }
   // The size of what the model draws, taken once the meshes and skins are read: the scale
-  // that the wider reading's tolerances are measured against.
+  // that the import's tolerances are measured against.
   double ModelSize();
 
   std::string Describe(const Element& e, const char* what) const;
@@ -108,13 +98,14 @@ class Context {
   Diagnostics* diag;
   std::string file;  // the document's path, for messages
   std::string dir;   // its folder, which texture names are resolved against
-  Reading reading;
-  // Filled by the wider reading: the scene's nodes, and the mesh each skin controller deforms.
+  // The document writes its numbers with a decimal comma ("0,5"); DetectDecimalComma.
+  bool decimalComma = false;
+  // The scene's nodes, and the mesh each skin controller deforms.
   std::vector<SceneNode> nodes;
   std::unordered_map<std::string, std::string> controllerMesh;
   // Joints that rest at their bind pose, with the scene's pose of them.
   std::vector<std::pair<CBone*, std::array<float, 16>>> sceneRest;
-  // The wider reading's skinning bones by the node element their joint was found at
+  // Skinning bones by the node element their joint was found at
   // (pugi's node object), and the bones whose joint was found at no node of the scenes: the
   // scene walk may still reach those by sid through an <instance_node>.
   std::unordered_map<const void*, CBone*> boneByNode;
@@ -165,11 +156,9 @@ void ImportGeometries(Context& c);
 void ImportControllers(Context& c);
 // Throws Refusal when the node tree would make a bone its own ancestor or explode a walk.
 void ImportVisualScene(Context& c);
-void ImportAnimations(Context& c);
 
-// The wider reading's stages after the visual scene: animation records are read first, so
-// that placing the drawn meshes knows which nodes move; tracks are built after placing; the
-// up axis turns everything last.
+// After the visual scene: animation records are read first, so that placing the drawn meshes
+// knows which nodes move; tracks are built after placing; the up axis turns everything last.
 struct AnimationRecords;
 std::unique_ptr<AnimationRecords> ReadAnimations(Context& c);
 // Ids of the nodes that some channel animates.

@@ -5,12 +5,11 @@
 // cannot be shown is reported with the line of the element concerned.
 // Build: CTexture and CMaterial records.
 //
-// A document within the base reading is read as it always was: phong, then lambert, a diffuse
-// colour of up to four values, a texture through profile_COMMON's newparams
-// (sampler2D/source -> surface/init_from). A wide document is read the wider way: blinn and
-// constant too, 3-value colours with alpha 1, transparency into alpha, textures that name an
-// image directly or through COLLADA 1.5 samplers, colours from newparams, newparams of the
-// technique and of the effect.
+// Phong, lambert, blinn and constant; 3-value colours with alpha 1, transparency into alpha,
+// textures through COLLADA 1.4 or 1.5 samplers or naming an image directly, colours from
+// newparams, newparams of the technique, of profile_COMMON and of the effect. Only the colour
+// that is drawn is read: ambient, specular and emission (other than constant's, which is what
+// it shows) stay 0.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -55,7 +54,7 @@ struct ShadingRecord {
   Element at;
   Shading kind;
   int technique;  // index into EffectRecord::techniqueScopes
-  ChannelRecord emission, ambient, diffuse, specular, transparent;
+  ChannelRecord emission, diffuse, transparent;
   FloatRecord transparency;
 
   // The channel a viewer shows: the diffuse, or what a constant surface emits.
@@ -108,9 +107,8 @@ struct MaterialRecord {
 
 // What the effects of one id give the materials that instance them.
 struct EffectLook {
-  std::optional<std::string> image;  // the image id the diffuse texture samples
-  std::vector<float> diffuse;        // components to set, from red on
-  std::optional<std::array<float, 4>> ambient, emission, specular;
+  std::optional<std::string> image;      // the image id the diffuse texture samples
+  std::vector<float> diffuse;            // components to set, from red on
   std::optional<float> alphaMadeOpaque;  // the alpha that came out below kOpaqueBelow
   Element alphaAt;
 };
@@ -189,10 +187,8 @@ EffectRecord ReadEffect(pugi::xml_node effect, const xml::Document& doc) {
         r.at = Element(&doc, s);
         r.kind = *kind;
         r.technique = technique;
-        r.emission = ReadChannel(s, "emission", doc);
-        r.ambient = ReadChannel(s, "ambient", doc);
+        if (*kind == Shading::kConstant) r.emission = ReadChannel(s, "emission", doc);
         r.diffuse = ReadChannel(s, "diffuse", doc);
-        r.specular = ReadChannel(s, "specular", doc);
         r.transparent = ReadChannel(s, "transparent", doc);
         r.transparency = ReadFloat(s, "transparency", doc);
         e.shadings.push_back(r);
@@ -223,68 +219,14 @@ class EffectResolver {
   EffectResolver(Context& c, const std::unordered_set<std::string_view>& imageIds)
       : c_(c), imageIds_(imageIds) {}
 
+  // What an effect gives its materials: the first shading element, phong over lambert over
+  // blinn over constant, that shows a colour gives the colour (and decides the transparency);
+  // the first that shows a texture gives the texture.
+  //
+  // Ambient, specular and emission are not read: the viewer draws the diffuse alone (constant
+  // shading shows its emission as that), and a written .mdl holds what is drawn, so they stay
+  // 0 0 0 0 whatever the document gives.
   EffectLook Resolve(const EffectRecord& e) {
-    return c_.reading.Wide() ? ResolveWide(e) : ResolveBase(e);
-  }
-
- private:
-  std::string Effect(const EffectRecord& e) const { return c_.Describe(e.at, "effect"); }
-
-  // The first shading element of the first kind in `kinds` that has what `has` asks for.
-  template <class Has>
-  static const ShadingRecord* First(const EffectRecord& e, std::initializer_list<Shading> kinds,
-                                    Has has) {
-    for (Shading kind : kinds)
-      for (const ShadingRecord& s : e.shadings)
-        if (s.kind == kind && has(s)) return &s;
-    return nullptr;
-  }
-
-  // The base reading: phong over lambert, the COLLADA 1.4 chain through profile_COMMON's
-  // newparams, and a diffuse colour of up to four values.
-  EffectLook ResolveBase(const EffectRecord& e) {
-    EffectLook look;
-    const std::initializer_list<Shading> kinds = {Shading::kPhong, Shading::kLambert};
-    const ShadingRecord* textured =
-        First(e, kinds, [](const ShadingRecord& s) { return bool(s.diffuse.texture); });
-    if (textured) {
-      const Element& texture = textured->diffuse.texture;
-      std::string_view samplerSid = texture.AttributeOr("texture");
-      Element init;
-      if (const ParamRecord* sampler = Find(e.profileScope.sampler, samplerSid)) {
-        const std::string surfaceSid = sampler->samplerSource.TrimmedText();
-        if (const ParamRecord* surface = Find(e.profileScope.surface, surfaceSid)) {
-          init = surface->surfaceInit;
-          look.image = init.TrimmedText();
-        }
-      }
-      if (!init)
-        c_.Warn(texture,
-                Effect(e) + ": texture " + Quote(samplerSid) +
-                    " leads to no image through newparam (COLLADA 1.4 sampler2D/surface)",
-                "texture chain broken");
-    }
-    const ShadingRecord* coloured =
-        First(e, kinds, [](const ShadingRecord& s) { return bool(s.diffuse.color); });
-    if (coloured)
-      ReadFloats(c_.Text(coloured->diffuse.color), 4, look.diffuse, c_.reading.decimalComma);
-    if (!textured && !coloured) {
-      if (!First(e, kinds, [](const ShadingRecord&) { return true; }))
-        c_.Warn(e.at, Effect(e) + " has no phong or lambert technique: its material is drawn grey",
-                "effect skipped");
-      else
-        NoDiffuse(e);
-    }
-    return look;
-  }
-
-  void NoDiffuse(const EffectRecord& e) {
-    c_.Warn(e.at, Effect(e) + " gives no diffuse colour or texture: its material is drawn grey",
-            "effect without colour");
-  }
-
-  // The wide reading.
-  EffectLook ResolveWide(const EffectRecord& e) {
     EffectLook look;
     const std::initializer_list<Shading> kinds = {Shading::kPhong, Shading::kLambert,
                                                   Shading::kBlinn, Shading::kConstant};
@@ -320,11 +262,25 @@ class EffectResolver {
       }
     }
     if (!textured && look.diffuse.empty()) NoDiffuse(e);
-    look.emission = Colour(e, *main, main->emission);
-    if (main->kind != Shading::kConstant) look.ambient = Colour(e, *main, main->ambient);
-    if (main->kind == Shading::kPhong || main->kind == Shading::kBlinn)
-      look.specular = Colour(e, *main, main->specular);
     return look;
+  }
+
+ private:
+  std::string Effect(const EffectRecord& e) const { return c_.Describe(e.at, "effect"); }
+
+  // The first shading element of the first kind in `kinds` that has what `has` asks for.
+  template <class Has>
+  static const ShadingRecord* First(const EffectRecord& e, std::initializer_list<Shading> kinds,
+                                    Has has) {
+    for (Shading kind : kinds)
+      for (const ShadingRecord& s : e.shadings)
+        if (s.kind == kind && has(s)) return &s;
+    return nullptr;
+  }
+
+  void NoDiffuse(const EffectRecord& e) {
+    c_.Warn(e.at, Effect(e) + " gives no diffuse colour or texture: its material is drawn grey",
+            "effect without colour");
   }
 
   // The newparam a reference names: the technique's own first, then profile_COMMON's, then
@@ -390,7 +346,7 @@ class EffectResolver {
     }
     if (!values) return std::nullopt;
     std::vector<float> read;
-    ReadFloats(c_.Text(values), 4, read, c_.reading.decimalComma);
+    ReadFloats(c_.Text(values), 4, read, c_.decimalComma);
     if (read.empty()) return std::nullopt;
     std::array<float, 4> colour = {0, 0, 0, 1};
     for (size_t i = 0; i < read.size(); ++i) colour[i] = read[i];
@@ -409,7 +365,7 @@ class EffectResolver {
                 "reference matches nothing");
     }
     std::vector<float> read;
-    if (value) ReadFloats(c_.Text(value), 1, read, c_.reading.decimalComma);
+    if (value) ReadFloats(c_.Text(value), 1, read, c_.decimalComma);
     return read.empty() ? 1.0f : read[0];
   }
 
@@ -453,18 +409,17 @@ class MaterialImporter : Stage {
   explicit MaterialImporter(Context& c) : Stage(c) {}
 
   void ImportImages() {
-    const bool wide = c_.reading.Wide();
     for (const Element& image : doc_.Select("COLLADA/library_images/image")) {
       auto* texture = new CTexture();
       SetText(texture->textureId, image.AttributeOr("id"));
       Element init = image.SelectSingle("init_from");
       if (!init) {
         Warn(image, Describe(image, "image") + " has no init_from: its texture names no file");
-      } else if (wide && init.SelectSingle("hex")) {
+      } else if (init.SelectSingle("hex")) {
         Warn(image, Describe(image, "image") +
                         " holds its pixels in the document (init_from/hex), which is not read");
         init = {};
-      } else if (Element ref = wide ? init.SelectSingle("ref") : Element()) {
+      } else if (Element ref = init.SelectSingle("ref")) {
         SetText(texture->textureName, ref.TrimmedText());  // COLLADA 1.5
       } else {
         SetText(texture->textureName, init.TrimmedText());
@@ -548,9 +503,6 @@ class MaterialImporter : Stage {
       if (look.image) merged.image = look.image;
       if (merged.diffuse.size() < look.diffuse.size()) merged.diffuse.resize(look.diffuse.size());
       for (size_t k = 0; k < look.diffuse.size(); ++k) merged.diffuse[k] = look.diffuse[k];
-      if (look.ambient) merged.ambient = look.ambient;
-      if (look.emission) merged.emission = look.emission;
-      if (look.specular) merged.specular = look.specular;
       if (!look.diffuse.empty()) {
         merged.alphaMadeOpaque = look.alphaMadeOpaque;
         merged.alphaAt = look.alphaAt;
@@ -568,13 +520,6 @@ class MaterialImporter : Stage {
     }
     if (look.image) SetText(m.textureName, *look.image);
     for (size_t k = 0; k < look.diffuse.size(); ++k) m.diffuse[k] = look.diffuse[k];
-    auto copy = [](const std::optional<std::array<float, 4>>& from, float* to) {
-      if (from)
-        for (int k = 0; k < 4; ++k) to[k] = (*from)[static_cast<size_t>(k)];
-    };
-    copy(look.ambient, m.ambient);
-    copy(look.emission, m.emission);
-    copy(look.specular, m.specular);
     if (look.alphaMadeOpaque) {
       char alpha[32];
       std::snprintf(alpha, sizeof alpha, "%.3f", static_cast<double>(*look.alphaMadeOpaque));

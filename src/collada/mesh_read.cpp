@@ -26,7 +26,7 @@ PrimitiveKind KindOf(std::string_view name) {
 
 class MeshReader {
  public:
-  MeshReader(Context& c, bool wide) : c_(c), wide_(wide) {}
+  explicit MeshReader(Context& c) : c_(c) {}
 
   void Read(const Element& geometry, const Element& mesh, MeshRecord& r) {
     r.geometry = geometry;
@@ -70,19 +70,16 @@ class MeshReader {
     AccessorRecord& a = s.accessor;
     a.element = source.SelectSingle("technique_common/accessor");
     a.strideValue = ParseInt(a.element.AttributeOr("stride"));
-    if (wide_) {
-      a.count = IntAttribute(a.element, "count");
-      a.offset = IntAttribute(a.element, "offset");
-      a.stride = IntAttribute(a.element, "stride");
-      for (pugi::xml_node param : a.element.Node().children("param")) {
-        const char* name = param.attribute("name").value();
-        if (*name) a.named.push_back(a.params);
-        ++a.params;
-      }
+    a.count = IntAttribute(a.element, "count");
+    a.offset = IntAttribute(a.element, "offset");
+    a.stride = IntAttribute(a.element, "stride");
+    for (pugi::xml_node param : a.element.Node().children("param")) {
+      const char* name = param.attribute("name").value();
+      if (*name) a.named.push_back(a.params);
+      ++a.params;
     }
     std::string_view text = c_.Text(s.floats);
-    if (s.count > 0)
-      ReadFloats(text, static_cast<size_t>(s.count), s.values, c_.reading.decimalComma);
+    if (s.count > 0) ReadFloats(text, static_cast<size_t>(s.count), s.values, c_.decimalComma);
     s.bounded = BoundedCount(s.count, text, s.values.size());
   }
 
@@ -109,7 +106,6 @@ class MeshReader {
     const Element& e = p.element;
     if (p.kind == PrimitiveKind::kLines) return;
     const bool single = p.kind == PrimitiveKind::kTriangles || p.kind == PrimitiveKind::kPolylist;
-    if (!single && !wide_) return;
     p.material = e.Attribute("material");
     for (pugi::xml_node n = e.Node().child("input"); n; n = n.next_sibling("input"))
       p.inputs.push_back(ReadInput(Element(&c_.doc, n)));
@@ -117,7 +113,7 @@ class MeshReader {
       pugi::xml_node pNode = e.Node().child("p");
       p.hasP = static_cast<bool>(pNode);
       ReadRun(p, pNode, false);
-      if (wide_ && p.kind == PrimitiveKind::kPolylist) {
+      if (p.kind == PrimitiveKind::kPolylist) {
         p.vcountElement = Element(&c_.doc, e.Node().child("vcount"));
         ReadInts(c_.Text(p.vcountElement), p.vcount);
       }
@@ -134,15 +130,13 @@ class MeshReader {
   }
 
   Context& c_;
-  bool wide_;
   std::vector<int> scratch_;
 };
 
 }  // namespace
 
-void ReadMesh(Context& c, const Element& geometry, const Element& mesh, bool wide,
-              MeshRecord& out) {
-  MeshReader(c, wide).Read(geometry, mesh, out);
+void ReadMesh(Context& c, const Element& geometry, const Element& mesh, MeshRecord& out) {
+  MeshReader(c).Read(geometry, mesh, out);
 }
 
 }  // namespace tess::collada

@@ -64,8 +64,7 @@ struct MeshRecord {
   std::vector<PrimitiveRecord> primitives;
 };
 
-// Reads a mesh into its records. With wide, everything the wider reading uses (vcount,
-// polygons, strips and fans); without, only what the base reading looks at.
-void ReadMesh(Context& c, const Element& geometry, const Element& mesh, bool wide, MeshRecord& out);
+// Reads a mesh into its records.
+void ReadMesh(Context& c, const Element& geometry, const Element& mesh, MeshRecord& out);
 
 }  // namespace tess::collada

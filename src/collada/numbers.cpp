@@ -1,6 +1,7 @@
 #include "collada/numbers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -146,6 +147,23 @@ void ReadInts(std::string_view text, std::vector<int>& out) {
       value = negative ? static_cast<int>(-v) : static_cast<int>(v);
     out.push_back(value);
   }
+}
+
+bool DetectDecimalComma(const xml::Document& doc) {
+  const pugi::xml_node geometries = doc.Root().Node().child("library_geometries");
+  size_t looked = 0;
+  for (pugi::xml_node geometry : geometries.children("geometry")) {
+    for (pugi::xml_node source : geometry.child("mesh").children("source")) {
+      const std::string_view text =
+          std::string_view(source.child("float_array").child_value()).substr(0, 256);
+      for (size_t i = 1; i + 1 < text.size(); ++i)
+        if (text[i] == ',' && std::isdigit(static_cast<unsigned char>(text[i - 1])) &&
+            std::isdigit(static_cast<unsigned char>(text[i + 1])))
+          return true;
+      if (++looked > 64) return false;
+    }
+  }
+  return false;
 }
 
 bool HasToken(std::string_view text) {

@@ -6,8 +6,16 @@
 #include <string_view>
 #include <vector>
 
+namespace tess::xml {
+class Document;
+}
+
 namespace tess::collada {
 
+// True when the document writes its numbers with a decimal comma ("0,5", as exporters running
+// in some locales do): a comma between two digits in the first characters of its geometries'
+// float arrays. Such a document's floats are read with decimalComma.
+bool DetectDecimalComma(const xml::Document& doc);
 // Reads at most limit floats of a number list, each token as atof reads it. With
 // decimalComma a comma in a token is its decimal point.
 void ReadFloats(std::string_view text, size_t limit, std::vector<float>& out,

@@ -1,7 +1,7 @@
-// The wider reading's placing of what the scene draws: every <instance_geometry> at its
-// node's world transform (following the node when it is animated), every
-// <instance_controller> by its skin, each instance drawn once, with its material bindings;
-// and the turn that stands a Y-up or X-up document upright.
+// The placing of what the scene draws: every <instance_geometry> at its node's world
+// transform (following the node when it is animated), every <instance_controller> by its
+// skin, each instance drawn once, with its material bindings; and the turn that stands a
+// Y-up or X-up document upright.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -324,6 +324,11 @@ void HoldScenePose(Context& c) {
       animation->tracks.AppendPtr(track);
     }
   }
+}
+
+std::string_view DocumentUpAxis(pugi::xml_node root) {
+  const std::string_view up = xml::Trim(root.child("asset").child("up_axis").child_value());
+  return up == "Z_UP" || up == "X_UP" ? up : "Y_UP";
 }
 
 void TurnUpright(Context& c) {

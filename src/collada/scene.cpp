@@ -1,6 +1,6 @@
-// The visual scene: nodes into the bone tree. The wider reading also composes every
-// transform element of a node, instantiates <instance_node>s, and keeps the nodes as
-// records for placing what they draw and for their animations.
+// The visual scene: nodes into the bone tree. Every transform element of a node is composed,
+// <instance_node>s are instantiated, and the nodes are kept as records for placing what they
+// draw and for their animations.
 #include "collada/import_context.h"
 
 #include <algorithm>
@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "collada/numbers.h"
 #include "collada/transforms.h"
 #include "model/bone_walk.h"
 
@@ -32,7 +31,7 @@ class SceneImporter : Stage {
       nodes += scene.Select(".//node").size();
     checkBudget_ = MaxTreeWalk(static_cast<int>(
         std::min<size_t>(static_cast<size_t>(model_.bones.Count) + nodes, 0x7fffffff / 64)));
-    if (c_.reading.Wide()) CountInstances(nodes);
+    CountInstances(nodes);
     for (const Element& node : doc_.Select("COLLADA/library_visual_scenes/visual_scene/node")) {
       CBone* bone = NodeBone(node, nullptr);
       model_.rootBones.AppendPtr(bone);
@@ -52,7 +51,7 @@ class SceneImporter : Stage {
     for (pugi::xml_node n = node.Node().first_child(); n; n = n.next_sibling()) {
       const std::string_view name = n.name();
       Element child(&doc_, n);
-      if (name == "instance_node" && c_.reading.Wide()) {
+      if (name == "instance_node") {
         child = InstancedNode(child);
         if (!child) continue;
       } else if (name != "node") {
@@ -210,14 +209,13 @@ class SceneImporter : Stage {
     return target;
   }
 
-  // Keeps the node as a record of the wider reading; its index, or -1.
+  // Keeps the node as a record; its index.
   int Record(const Element& node, CBone* bone, int parent) {
-    if (!c_.reading.Wide()) return -1;
     SceneNode record;
     record.bone = bone;
     record.parent = parent;
     record.id = Utf16ToUtf8(bone->boneId.View());
-    record.steps = ReadSteps(node.Node(), c_.reading.decimalComma);
+    record.steps = ReadSteps(node.Node(), c_.decimalComma);
     record.line = c_.LineOf(node);
     for (pugi::xml_node n = node.Node().first_child(); n; n = n.next_sibling()) {
       const std::string_view name = n.name();
@@ -242,18 +240,14 @@ class SceneImporter : Stage {
   CBone* NodeBone(const Element& node, CBone* parentBone) {
     CBone* bone = nullptr;
     std::optional<std::string_view> sid = node.Attribute("sid");
-    if (c_.reading.Wide()) {
-      // The skins found their joints' nodes; a joint found at none may still be reached by
-      // its sid through an <instance_node>.
-      auto it = c_.boneByNode.find(node.Node().internal_object());
-      if (it != c_.boneByNode.end()) {
-        bone = it->second;
-      } else if (sid) {
-        bone = BoneByName(Utf8ToUtf16(*sid));
-        if (bone && !c_.unplacedJoints.count(bone)) bone = nullptr;
-      }
+    // The skins found their joints' nodes; a joint found at none may still be reached by its
+    // sid through an <instance_node>.
+    auto it = c_.boneByNode.find(node.Node().internal_object());
+    if (it != c_.boneByNode.end()) {
+      bone = it->second;
     } else if (sid) {
       bone = BoneByName(Utf8ToUtf16(*sid));
+      if (bone && !c_.unplacedJoints.count(bone)) bone = nullptr;
     }
     if (bone && parentBone && walker_.Reaches(bone, parentBone, &checkBudget_)) {
       if (walker_.Exhausted())
@@ -270,42 +264,20 @@ class SceneImporter : Stage {
       // Owned by the tree from here on: link it before anything can refuse.
     }
     std::optional<std::string_view> id = node.Attribute("id");
-    if (c_.reading.Wide() && (!id || id->empty())) {
+    if (!id || id->empty()) {
       // Bones are matched by id when the model is drawn; nodes without one would all match
       // the first of them.
       SetText(bone->boneId, "node-" + std::to_string(++unnamed_));
     } else {
-      if (!id) Warn(node, "a node without id: its bone gets an empty id", "node without id");
-      SetText(bone->boneId, id.value_or(""));
+      SetText(bone->boneId, *id);
     }
     if (std::optional<std::string_view> type = node.Attribute("type"))
       bone->boneType = *type == "NODE" ? 1 : *type == "JOINT" ? 2 : 0;
-    if (c_.reading.Wide()) {
-      const scene::Mat4 local = Compose(ReadSteps(node.Node(), c_.reading.decimalComma));
-      if (scene::IsFinite(local))
-        local.ToFloats(bone->jointMatrix);
-      else
-        Warn(node, Describe(node, "node") + ": its transform is not finite: kept at identity");
-      return bone;
-    }
-    Element matrix = node.SelectSingle("matrix[@sid='transform']");
-    std::string_view text = Text(matrix);
-    if (matrix && HasToken(text)) {
-      std::vector<float> values;
-      ReadFloats(text, 16, values);
-      for (size_t k = 0; k < 16; ++k) bone->jointMatrix[k] = k < values.size() ? values[k] : 0.0f;
-    } else if (diag_ && !matrix) {
-      for (const char* t : {"translate", "rotate", "scale", "matrix", "lookat", "skew"}) {
-        if (node.Node().child(t)) {
-          Warn(node,
-               Describe(node, "node") + ": its transform is given by <" + t +
-                   "> elements, which are not read (only <matrix sid=\"transform\">); "
-                   "it keeps the identity and may be placed wrongly",
-               "node transform not read");
-          break;
-        }
-      }
-    }
+    const scene::Mat4 local = Compose(ReadSteps(node.Node(), c_.decimalComma));
+    if (scene::IsFinite(local))
+      local.ToFloats(bone->jointMatrix);
+    else
+      Warn(node, Describe(node, "node") + ": its transform is not finite: kept at identity");
     return bone;
   }
   // What instances may add to the scene's own nodes (a bone is about 4 KB), and to what the

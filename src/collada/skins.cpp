@@ -30,11 +30,6 @@ class SkinImporter : Stage {
              "controller skipped");
       for (const Element& skin : skins) ImportSkin(controller, skin, sources, jointNames);
     }
-    if (model_.bones.Count > 255 && diag_ && !c_.reading.Wide())
-      diag_->Warn(file_, 0,
-                  std::to_string(model_.bones.Count) +
-                      " skinning bones: the bone palette holds 255, so vertices bound to later "
-                      "bones will not deform correctly");
   }
 
   // The joints the skin's JOINT input names: a Name_array of sids, or an IDREF_array of node
@@ -173,7 +168,7 @@ class SkinImporter : Stage {
     }
     std::u16string meshId = Utf8ToUtf16(*meshRef);
     CGeometry* g = model_.FindGeometry(meshId.c_str());
-    if (!g && c_.reading.Wide()) {
+    if (!g) {
       // A skin over a morph deforms the morph's base mesh (its targets are not read).
       Element morph =
           doc_.SelectSingle("COLLADA/library_controllers/controller[@id=$id]/morph", *meshRef);
@@ -200,7 +195,7 @@ class SkinImporter : Stage {
       std::string_view text = Text(bind);
       if (!HasToken(text)) return;
       std::vector<float> values;
-      ReadFloats(text, 16, values, c_.reading.decimalComma);
+      ReadFloats(text, 16, values, c_.decimalComma);
       for (size_t k = 0; k < 16; ++k) g->bindShapeMatrix[k] = k < values.size() ? values[k] : 0.0f;
     }
 
@@ -212,8 +207,7 @@ class SkinImporter : Stage {
       if (floats) {
         std::string_view text = Text(floats);
         long long count = ParseInt(floats.AttributeOr("count"));
-        if (count > 0)
-          ReadFloats(text, static_cast<size_t>(count), entry.values, c_.reading.decimalComma);
+        if (count > 0) ReadFloats(text, static_cast<size_t>(count), entry.values, c_.decimalComma);
         if (!HasToken(text)) readNames = false;
       }
       sources.push_back(std::move(entry));
@@ -226,17 +220,13 @@ class SkinImporter : Stage {
       }
     }
 
-    std::vector<pugi::xml_node> jointNodes;
+    const bool ids = ReadJointNames(skin, jointNames);
+    IndexScene();
     std::vector<pugi::xml_node> instances;
-    bool ids = false;
-    if (c_.reading.Wide()) {
-      ids = ReadJointNames(skin, jointNames);
-      IndexScene();
-      auto it = instancesOf_.find(controller.AttributeOr("id"));
-      if (it != instancesOf_.end()) instances = it->second;
-      jointNodes = FindJointNodes(controller, instances.empty() ? pugi::xml_node() : instances[0],
-                                  jointNames, ids);
-    }
+    auto found = instancesOf_.find(controller.AttributeOr("id"));
+    if (found != instancesOf_.end()) instances = found->second;
+    const std::vector<pugi::xml_node> jointNodes = FindJointNodes(
+        controller, instances.empty() ? pugi::xml_node() : instances[0], jointNames, ids);
 
     Element invBindInput = skin.SelectSingle("joints/input[@semantic='INV_BIND_MATRIX']");
     Element vertexWeights = skin.SelectSingle("vertex_weights");
@@ -245,27 +235,18 @@ class SkinImporter : Stage {
     std::optional<std::string_view> invBindId = Reference(invBindInput, "source");
     std::optional<std::string_view> weightId = Reference(weightInput, "source");
     long long n = ParseInt(vertexWeights.AttributeOr("count"));
-    // (joint, weight) pairs, unless the wider reading follows the inputs' offsets.
-    size_t jointOffset = 0, weightOffset = 1, stride = 2;
-    if (c_.reading.Wide()) {
-      Element jointInput = skin.SelectSingle("vertex_weights/input[@semantic='JOINT']");
-      jointOffset =
-          static_cast<size_t>(std::clamp(ParseInt(jointInput.AttributeOr("offset")), 0, 64));
-      weightOffset =
-          static_cast<size_t>(std::clamp(ParseInt(weightInput.AttributeOr("offset")), 0, 64));
-      stride = std::max(jointOffset, weightOffset) + 1;
-      for (const Element& input : vertexWeights.Select("input"))
-        stride = std::max(
-            stride,
-            static_cast<size_t>(std::clamp(ParseInt(input.AttributeOr("offset")), 0, 64)) + 1);
-    } else if (diag_ && vertexWeights) {
-      Element jointInput = skin.SelectSingle("vertex_weights/input[@semantic='JOINT']");
-      if (ParseInt(jointInput.AttributeOr("offset")) != 0 ||
-          ParseInt(weightInput.AttributeOr("offset")) != 1)
-        Warn(vertexWeights,
-             Describe(controller, "controller") +
-                 ": v is read as (joint, weight) pairs whatever the input offsets say");
-    }
+    // v holds a (joint, weight) pair and any other inputs per influence, by the inputs'
+    // offsets.
+    Element jointInput = skin.SelectSingle("vertex_weights/input[@semantic='JOINT']");
+    const size_t jointOffset =
+        static_cast<size_t>(std::clamp(ParseInt(jointInput.AttributeOr("offset")), 0, 64));
+    const size_t weightOffset =
+        static_cast<size_t>(std::clamp(ParseInt(weightInput.AttributeOr("offset")), 0, 64));
+    size_t stride = std::max(jointOffset, weightOffset) + 1;
+    for (const Element& input : vertexWeights.Select("input"))
+      stride = std::max(
+          stride,
+          static_cast<size_t>(std::clamp(ParseInt(input.AttributeOr("offset")), 0, 64)) + 1);
     if (!vertexWeights)
       Warn(skin, Describe(controller, "controller") + ": skin has no vertex_weights");
 
@@ -304,8 +285,8 @@ class SkinImporter : Stage {
                "weights from this skin",
            "reference matches nothing");
 
-    // Skins share bones by joint name: a name that already has a bone reuses it. In the
-    // wider reading they share them by the node their joint was found at.
+    // Skins share bones by the node their joint was found at; a joint found at no node shares
+    // the bone of its name with other such joints.
     auto jointBones = [&](const std::vector<pugi::xml_node>& jointNodes) {
       std::vector<int> jointBone(jointNames.size());
       for (size_t j = 0; j < jointNames.size(); ++j) {
@@ -316,7 +297,7 @@ class SkinImporter : Stage {
           if (it != c_.boneByNode.end()) bone = it->second;
         } else {
           bone = BoneByName(jointNames[j]);
-          if (bone && c_.reading.Wide() && !c_.unplacedJoints.count(bone)) bone = nullptr;
+          if (bone && !c_.unplacedJoints.count(bone)) bone = nullptr;
         }
         if (!bone) {
           bone = new CBone();
@@ -331,7 +312,7 @@ class SkinImporter : Stage {
           AddBone(bone);
           if (at)
             c_.boneByNode.emplace(at.internal_object(), bone);
-          else if (c_.reading.Wide())
+          else
             c_.unplacedJoints.insert(bone);
         }
         jointBone[j] = BoneIndex(bone);

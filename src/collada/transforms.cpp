@@ -39,9 +39,11 @@ std::optional<TransformStep> ReadStep(const pugi::xml_node& element, bool decima
     std::vector<float> values;
     ReadFloats(element.child_value(), k.values, values, decimalComma);
     step.values.assign(k.values, 0.0);
-    // A short list leaves the rest 0, as a short <matrix sid="transform"> always has; a short
-    // scale keeps 1 where it says nothing.
+    // A short list leaves the rest 0; a short scale keeps 1 where it says nothing, and a
+    // matrix without any value is the identity, so that an empty element changes nothing.
     if (k.kind == TransformStep::Kind::kScale) step.values.assign(3, 1.0);
+    if (k.kind == TransformStep::Kind::kMatrix && values.empty())
+      for (size_t i = 0; i < 16; i += 5) step.values[i] = 1.0;
     for (size_t i = 0; i < values.size(); ++i) step.values[i] = values[i];
     return step;
   }
