@@ -87,23 +87,27 @@ class ChannelReader : Stage {
   const Source* ReadSource(pugi::xml_node node) {
     auto it = sources_.find(node.internal_object());
     if (it != sources_.end()) return it->second.get();
-    Element source(&doc_, node);
+    // Children are looked up directly: a document has a few sources for every channel, and a
+    // query each would cost more than reading their numbers.
     auto entry = std::make_unique<Source>();
-    if (Element floats = source.SelectSingle("float_array")) {
+    if (Element floats{&doc_, node.child("float_array")}) {
       long long count = ParseInt(floats.AttributeOr("count"));
       std::string_view text = Text(floats);
       count = BoundedCount(std::max<long long>(count, 0), text, SIZE_MAX);
       ReadFloats(text, static_cast<size_t>(std::min<long long>(count, text.size())), entry->floats,
                  c_.decimalComma);
     }
-    if (Element names = source.SelectSingle("Name_array")) {
+    if (Element names{&doc_, node.child("Name_array")}) {
       xml::ForEachToken(Text(names), [&](std::string_view n) {
         entry->names.emplace_back(n);
         return entry->names.size() < (1u << 24);
       });
     }
-    long long stride =
-        ParseInt(source.SelectSingle("technique_common/accessor").AttributeOr("stride"));
+    pugi::xml_node accessor;  // the first technique_common/accessor
+    for (pugi::xml_node t = node.child("technique_common"); t && !accessor;
+         t = t.next_sibling("technique_common"))
+      accessor = t.child("accessor");
+    const long long stride = ParseInt(accessor.attribute("stride").value());
     entry->stride = static_cast<size_t>(std::clamp<long long>(stride, 1, 64));
     Source* raw = entry.get();
     sources_.emplace(node.internal_object(), std::move(entry));
@@ -125,9 +129,12 @@ class ChannelReader : Stage {
              "reference matches nothing");
         continue;
       }
-      auto input = [&](const char* semantic) -> const Source* {
-        Element in = sampler.SelectSingle("input[@semantic=$id]", semantic);
-        std::optional<std::string_view> id = Reference(in, "source");
+      auto input = [&](std::string_view semantic) -> const Source* {
+        pugi::xml_node in;  // the first input of that semantic
+        for (pugi::xml_node n = sampler.Node().child("input"); n && !in;
+             n = n.next_sibling("input"))
+          if (n.attribute("semantic").value() == semantic) in = n;
+        std::optional<std::string_view> id = Reference(Element(&doc_, in), "source");
         pugi::xml_node source = id ? Find(sources, allSources_, *id) : pugi::xml_node();
         return source ? ReadSource(source) : nullptr;
       };
