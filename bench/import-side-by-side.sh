@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Side by side: importing every corpus document with this tree's `tessarine-tool info` and
-# with the same tool built from another commit (default: main's first parent, or the commit
-# given), whole processes from start to exit, with hyperfine. Reports each document's mean
-# times and their ratio (this tree / the other), and the largest ratio at the end.
+# with the same tool built from another commit (default: HEAD~1, or the commit given), whole
+# processes from start to exit, with hyperfine. Reports each document's mean wall and CPU
+# (user + system) times and their ratio (this tree / the other), and the largest at the end.
+# The CPU ratio is the one to read on a busy machine: wall times there vary by 20 %.
 #
 #   bench/import-side-by-side.sh [BUILD_DIR] [BASE_COMMIT] [DOC ...]
 #
@@ -41,16 +42,18 @@ cmake --build "$work/build" --target tessarine-tool >/dev/null
 other="$work/build/tools/tessarine-tool"
 
 worst=0
-printf '%-60s %10s %10s %7s\n' document "this (ms)" "base (ms)" ratio
+printf '%-48s %9s %9s %6s %9s %9s %6s\n' document "wall" "base" ratio "cpu" "base" ratio
 for d in "${docs[@]}"; do
-  hyperfine -N --warmup 3 --runs 20 --export-json "$work/r.json" --style none \
+  hyperfine -N --warmup 3 --runs 30 --export-json "$work/r.json" --style none \
     "$tool info $d" "$other info $d" >/dev/null 2>&1 || { echo "$d: a tool failed"; continue; }
-  read -r mine theirs < <(python3 -c '
+  out=$(python3 -c '
 import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-print(r[0]["mean"] * 1000, r[1]["mean"] * 1000)' "$work/r.json")
-  ratio=$(python3 -c "print(f'{$mine / $theirs:.3f}')")
-  worst=$(python3 -c "print(max($worst, $ratio))")
-  printf '%-60s %10.1f %10.1f %7s\n' "${d#../shared/corpus/}" "$mine" "$theirs" "$ratio"
+a, b = json.load(open(sys.argv[1]))["results"]
+ca, cb = a["user"] + a["system"], b["user"] + b["system"]
+print("%-48s %9.1f %9.1f %6.3f %9.1f %9.1f %6.3f" % (sys.argv[2], a["mean"] * 1e3,
+      b["mean"] * 1e3, a["mean"] / b["mean"], ca * 1e3, cb * 1e3, ca / cb))
+print("%.3f" % (ca / cb))' "$work/r.json" "${d#../shared/corpus/}")
+  echo "$out" | head -1
+  worst=$(python3 -c "print(max($worst, $(echo "$out" | tail -1)))")
 done
-echo "largest ratio: $worst"
+echo "largest CPU ratio (this / base): $worst"
