@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/document.h"
@@ -15,9 +16,10 @@
 namespace tess {
 namespace {
 
-std::vector<ModelRule> Rules(const std::vector<ModelFinding>& findings) {
-  std::vector<ModelRule> rules;
-  for (const ModelFinding& f : findings) rules.push_back(f.rule);
+// The distinct rules found.
+std::set<ModelRule> Rules(const std::vector<ModelFinding>& findings) {
+  std::set<ModelRule> rules;
+  for (const ModelFinding& f : findings) rules.insert(f.rule);
   return rules;
 }
 
@@ -55,7 +57,7 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
   struct Case {
     const char* name;
     std::function<void(CModel&)> build;
-    ModelRule rule;
+    std::set<ModelRule> rules;
     bool error;
   };
   const Case cases[] = {
@@ -64,34 +66,41 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
          for (int i = 0; i < 300; ++i) AddBone(m, u"b" + Utf8ToUtf16(std::to_string(i)));
          AddTriangle(m, 260);
        },
-       ModelRule::kPaletteOverflow, false},
+       {ModelRule::kPaletteOverflow},
+       false},
       {"an influence on no bone",
        [](CModel& m) {
          AddBone(m, u"only");
          AddTriangle(m, 3);
        },
-       ModelRule::kBoneIndexOutOfRange, false},
+       {ModelRule::kBoneIndexOutOfRange},
+       false},
       {"a corner outside its array",
        [](CModel& m) {
          AddBone(m, u"only");
          CGeometry* g = AddTriangle(m, 0);
          *g->polygonData.Ptr<CPolygonData>(0)->vertexIndices.At<int32_t>(2) = 7;
        },
-       ModelRule::kCornerOutOfRange, false},
-      {"a joint matrix with a NaN", [nan](CModel& m) { AddBone(m, u"a")->jointMatrix[5] = nan; },
-       ModelRule::kNonFiniteMatrix, false},
+       {ModelRule::kIndexOutOfRange},
+       false},
+      {"a joint matrix with a NaN",
+       [nan](CModel& m) { AddBone(m, u"a")->jointMatrix[5] = nan; },
+       {ModelRule::kNonFiniteMatrix},
+       false},
       {"a bind shape at infinity",
        [](CModel& m) {
          AddBone(m, u"a");
          AddTriangle(m, 0)->bindShapeMatrix[3] = std::numeric_limits<float>::infinity();
        },
-       ModelRule::kNonFiniteMatrix, false},
+       {ModelRule::kNonFiniteMatrix},
+       false},
       {"a pose with a NaN",
        [nan](CModel& m) {
-         AddBone(m, u"a");
+         CBone* bone = AddBone(m, u"a");
          auto* animation = new CAnimation();
          auto* track = new CAnimationTrack();
          track->target.Assign(u"a");
+         track->targetBone = bone;
          float pose[16] = {};
          pose[0] = nan;
          track->keyTimes.AppendValue(0.0f);
@@ -99,13 +108,57 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
          animation->tracks.AppendPtr(track);
          m.animations.AppendPtr(animation);
        },
-       ModelRule::kNonFiniteMatrix, false},
+       {ModelRule::kNonFiniteMatrix},
+       false},
+      {"fewer weight rows than vertices",
+       [](CModel& m) {
+         AddBone(m, u"a");
+         AddTriangle(m, 0)->weightsSize = 2;
+       },
+       // The third corner then names a row that is not there.
+       {ModelRule::kWeightRowsShort, ModelRule::kIndexOutOfRange},
+       false},
+      {"corners that are no whole triangle",
+       [](CModel& m) {
+         AddBone(m, u"a");
+         CGeometry* g = AddTriangle(m, 0);
+         g->polygonData.Ptr<CPolygonData>(0)->vertexIndices.AppendValue(int32_t{0});
+       },
+       {ModelRule::kCornerCount},
+       false},
+      {"normals that name no array",
+       [](CModel& m) {
+         AddBone(m, u"a");
+         CPolygonData* group = AddTriangle(m, 0)->polygonData.Ptr<CPolygonData>(0);
+         group->normalId.Assign(u"gone");
+         for (int32_t i : {0, 1, 2}) group->normalIndices.AppendValue(i);
+       },
+       {ModelRule::kArrayUnusable},
+       false},
+      {"key times that go back",
+       [](CModel& m) {
+         CBone* bone = AddBone(m, u"a");
+         auto* animation = new CAnimation();
+         auto* track = new CAnimationTrack();
+         track->target.Assign(u"a");
+         track->targetBone = bone;
+         float pose[16] = {};
+         for (float t : {1.0f, 0.5f}) {
+           track->keyTimes.AppendValue(t);
+           track->poseMatrices.Append(pose);
+         }
+         animation->tracks.AppendPtr(track);
+         m.animations.AppendPtr(animation);
+       },
+       {ModelRule::kKeyTimesUnordered},
+       false},
       {"two bones of one id",
        [](CModel& m) {
          AddBone(m, u"twin");
          AddBone(m, u"twin");
        },
-       ModelRule::kDuplicateBoneId, false},
+       {ModelRule::kDuplicateBoneId},
+       false},
       {"a bone its own ancestor",
        [](CModel& m) {
          CBone* a = AddBone(m, u"a");
@@ -115,14 +168,15 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
          b->children.AppendPtr(a);
          m.bones.AppendPtr(b);
        },
-       ModelRule::kTreeUnbounded, true},
+       {ModelRule::kTreeUnbounded},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CModel model;
     c.build(model);
     const auto findings = CheckModel(model);
-    ASSERT_EQ(Rules(findings), std::vector<ModelRule>{c.rule});
+    ASSERT_EQ(Rules(findings), c.rules);
     EXPECT_EQ(findings[0].error, c.error);
     EXPECT_EQ(HasErrors(findings), c.error);
   }

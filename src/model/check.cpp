@@ -75,77 +75,148 @@ class Checker {
   }
 
   void CheckGeometry(const CGeometry& g) {
-    const std::string name = "mesh " + Quoted(g.geometryId);
+    const std::string gw = "geometry " + Quoted(g.geometryId);
     if (!Finite(g.bindShapeMatrix))
-      Add(ModelRule::kNonFiniteMatrix, name + ": its bind shape matrix is not finite");
-
-    // Influences: every weighted slot names a bone, and one the palette holds.
-    int pastPalette = 0, noBone = 0;
-    for (int r = 0; g.weights && r < g.weightsSize; ++r) {
-      bool past = false, none = false;
-      for (const CVertexWeight& slot : g.weights[r].slot) {
-        if (!(slot.weight > 0.0f)) continue;
-        const float index = slot.boneIndex;
-        if (!std::isfinite(index) || index < 0.0f || index >= model_.bones.Count)
-          none = true;
-        else if (index >= kPaletteBones)
-          past = true;
-      }
-      pastPalette += past;
-      noBone += none;
-    }
-    if (pastPalette > 0)
-      Add(ModelRule::kPaletteOverflow,
-          name + ": " + std::to_string(pastPalette) + " vertices are bound to bones past the " +
-              std::to_string(kPaletteBones) + "-bone palette (the model has " +
-              std::to_string(model_.bones.Count) +
-              " skinning bones); those influences are left out when it is drawn");
-    if (noBone > 0)
-      Add(ModelRule::kBoneIndexOutOfRange,
-          name + ": " + std::to_string(noBone) +
-              " vertices have influences that name no bone; those influences are left out");
-
-    // Corners: each index inside the array its group names.
-    int outside = 0;
-    for (int p = 0; p < g.polygonData.Count; ++p) {
-      const CPolygonData* group = g.polygonData.Ptr<CPolygonData>(p);
-      if (!group) continue;
-      outside += Outside(g, group->vertexId, group->vertexIndices);
-      outside += Outside(g, group->normalId, group->normalIndices);
-      outside += Outside(g, group->colorId, group->colorIndices);
-      for (int s = 0; s < group->texIds.Count; ++s)
-        outside += Outside(g, *group->texIds.At<TextBuffer>(s), group->texIndices);
-    }
-    if (outside > 0)
-      Add(ModelRule::kCornerOutOfRange,
-          name + ": " + std::to_string(outside) +
-              " corner indices lie outside their arrays; their triangles are not drawn");
+      Add(ModelRule::kNonFiniteMatrix, gw + ": its bind shape matrix is not finite");
+    if (g.weights && g.weightsSize < g.vertexCount)
+      Add(ModelRule::kWeightRowsShort, gw + ": " + std::to_string(g.weightsSize) +
+                                           " weight rows for " + std::to_string(g.vertexCount) +
+                                           " vertices");
+    CheckInfluences(g, gw);
+    for (int p = 0; p < g.polygonData.Count; ++p)
+      if (const CPolygonData* group = g.polygonData.Ptr<CPolygonData>(p))
+        CheckGroup(g, *group, gw, gw + ", polygon group " + std::to_string(p));
   }
 
-  // The indices of a list that lie outside the float array `id` names; none when the group
-  // names no array (the list is then unused).
-  static int Outside(const CGeometry& g, const TextBuffer& id, const CRecordArray& indices) {
-    if (id.Empty() || indices.Count == 0) return 0;
-    const CFloatArray* array = g.FindFloatArray(id.View());
-    const int count = array && array->elements ? array->elements->Count : 0;
-    int n = 0;
-    const auto* index = reinterpret_cast<const int32_t*>(indices.Data());
-    for (int i = 0; i < indices.Count; ++i) n += index[i] < 0 || index[i] >= count;
-    return n;
+  // Every weighted slot names a bone, and one that the palette holds.
+  void CheckInfluences(const CGeometry& g, const std::string& gw) {
+    if (!g.weights) return;
+    long long beyond = 0, pastPalette = 0;
+    std::unordered_set<int> used;
+    for (int r = 0; r < g.weightsSize; ++r) {
+      bool past = false;
+      for (const CVertexWeight& w : g.weights[r].slot) {
+        if (!(w.weight > 0.0f)) continue;
+        if (!(w.boneIndex >= 0.0f) ||
+            static_cast<double>(w.boneIndex) >= static_cast<double>(model_.bones.Count)) {
+          ++beyond;
+          continue;
+        }
+        const int index = static_cast<int>(w.boneIndex);
+        used.insert(index);
+        past = past || index >= kPaletteBones;
+      }
+      pastPalette += past;
+    }
+    if (beyond > 0)
+      Add(ModelRule::kBoneIndexOutOfRange,
+          gw + ": " + std::to_string(beyond) + " weights name bones beyond the " +
+              std::to_string(model_.bones.Count) + " of the bone list");
+    if (pastPalette > 0)
+      Add(ModelRule::kPaletteOverflow,
+          gw + ": skinned by " + std::to_string(used.size()) + " of the model's " +
+              std::to_string(model_.bones.Count) + " bones, past the " +
+              std::to_string(kPaletteBones) + "-bone palette; " + std::to_string(pastPalette) +
+              " vertices bound to later bones are drawn without those influences");
+  }
+
+  void CheckGroup(const CGeometry& g, const CPolygonData& group, const std::string& gw,
+                  const std::string& where) {
+    const int n = group.vertexIndices.Count;
+    if (n % 3 != 0)
+      Add(ModelRule::kCornerCount,
+          where + ": " + std::to_string(n) + " vertex indices, not a multiple of 3");
+    if (const CRecordArray* pos = Array(g, where, group.vertexId, "positions", 3)) {
+      Indices(where, group.vertexIndices, "vertex", pos->Count, "positions");
+      if (pos->Count != g.vertexCount)
+        Add(ModelRule::kVertexCountMismatch, gw + ": vertex count " +
+                                                 std::to_string(g.vertexCount) + " but " +
+                                                 std::to_string(pos->Count) + " positions");
+    }
+    if (g.weights) Indices(where, group.vertexIndices, "vertex", g.weightsSize, "weight rows");
+    struct Optional {
+      const TextBuffer& id;
+      const CRecordArray& list;
+      const char* use;
+      const char* what;
+      int stride;
+    } optional[] = {{group.normalId, group.normalIndices, "normals", "normal", 3},
+                    {group.colorId, group.colorIndices, "colours", "colour", 4}};
+    for (const Optional& o : optional) {
+      if (o.list.Count > 0 && o.list.Count != n)
+        Add(ModelRule::kIndexCountMismatch, where + ": " + std::to_string(o.list.Count) + " " +
+                                                o.what + " indices for " + std::to_string(n) +
+                                                " vertex indices");
+      if (o.id.Empty()) continue;
+      if (const CRecordArray* a = Array(g, where, o.id, o.use, o.stride))
+        Indices(where, o.list, o.what, a->Count, o.use);
+    }
+    if (group.texIndices.Count > 0 && group.texIndices.Count != n)
+      Add(ModelRule::kIndexCountMismatch, where + ": " + std::to_string(group.texIndices.Count) +
+                                              " texture-coordinate indices for " +
+                                              std::to_string(n) + " vertex indices");
+    for (int t = 0; t < group.texIds.Count; ++t) {
+      const TextBuffer& id = *group.texIds.At<TextBuffer>(t);
+      if (const CRecordArray* a = Array(g, where, id, "texture coordinates", 2))
+        Indices(where, group.texIndices, "texture-coordinate", a->Count, "texture coordinates");
+    }
+  }
+
+  // The array an id names, checked for the width its use needs; null when unusable.
+  const CRecordArray* Array(const CGeometry& g, const std::string& where, const TextBuffer& id,
+                            const char* use, int stride) {
+    const CFloatArray* a = g.FindFloatArray(id.View());
+    if (!a) {
+      Add(ModelRule::kArrayUnusable,
+          where + ": " + use + " " + Quoted(id) + " match no float array");
+      return nullptr;
+    }
+    if (!a->elements || a->Stride() != stride) {
+      Add(ModelRule::kArrayUnusable, where + ": " + use + " " + Quoted(id) + " have " +
+                                         std::to_string(a->Stride()) + " floats an entry, not " +
+                                         std::to_string(stride));
+      return nullptr;
+    }
+    return a->elements;
+  }
+
+  void Indices(const std::string& where, const CRecordArray& list, const char* what,
+               long long limit, const char* against) {
+    long long outside = 0;
+    for (int i = 0; i < list.Count; ++i) {
+      const int32_t v = *list.At<int32_t>(i);
+      outside += v < 0 || v >= limit;
+    }
+    if (outside > 0)
+      Add(ModelRule::kIndexOutOfRange, where + ": " + std::to_string(outside) + " " + what +
+                                           " indices lie outside the " + std::to_string(limit) +
+                                           " " + against);
   }
 
   void CheckAnimations() {
     for (int a = 0; a < model_.animations.Count; ++a) {
       const CAnimation* animation = model_.Animation(a);
       if (!animation) continue;
+      const std::string aw = "animation " + Quoted(animation->animationId);
       for (int t = 0; t < animation->tracks.Count; ++t) {
         const CAnimationTrack* track = animation->tracks.Ptr<CAnimationTrack>(t);
         if (!track) continue;
+        const std::string where = aw + ", track " + Quoted(track->target);
+        if (!track->targetBone)
+          Add(ModelRule::kTrackTargetMissing,
+              where + ": the target matches no bone of the bone list");
+        if (track->keyTimes.Count != track->poseMatrices.Count)
+          Add(ModelRule::kTrackKeysMismatch,
+              where + ": " + std::to_string(track->keyTimes.Count) + " key times but " +
+                  std::to_string(track->poseMatrices.Count) + " poses");
+        for (int k = 1; k < track->keyTimes.Count; ++k)
+          if (*track->keyTimes.At<float>(k) < *track->keyTimes.At<float>(k - 1)) {
+            Add(ModelRule::kKeyTimesUnordered, where + ": key times do not ascend");
+            break;
+          }
         for (int k = 0; k < track->poseMatrices.Count; ++k)
           if (!Finite(track->poseMatrices.At<float>(k))) {
-            Add(ModelRule::kNonFiniteMatrix, "animation " + Quoted(animation->animationId) +
-                                                 ": a pose of " + Quoted(track->target) +
-                                                 " is not finite");
+            Add(ModelRule::kNonFiniteMatrix, where + ": a pose is not finite");
             break;
           }
       }
@@ -175,12 +246,28 @@ const char* RuleName(ModelRule rule) {
       return "palette-overflow";
     case ModelRule::kBoneIndexOutOfRange:
       return "bone-index-out-of-range";
-    case ModelRule::kCornerOutOfRange:
-      return "corner-out-of-range";
+    case ModelRule::kWeightRowsShort:
+      return "weight-rows-short";
+    case ModelRule::kArrayUnusable:
+      return "array-unusable";
+    case ModelRule::kVertexCountMismatch:
+      return "vertex-count-mismatch";
+    case ModelRule::kCornerCount:
+      return "corner-count";
+    case ModelRule::kIndexCountMismatch:
+      return "index-count-mismatch";
+    case ModelRule::kIndexOutOfRange:
+      return "index-out-of-range";
     case ModelRule::kNonFiniteMatrix:
       return "non-finite-matrix";
     case ModelRule::kDuplicateBoneId:
       return "duplicate-bone-id";
+    case ModelRule::kTrackTargetMissing:
+      return "track-target-missing";
+    case ModelRule::kTrackKeysMismatch:
+      return "track-keys-mismatch";
+    case ModelRule::kKeyTimesUnordered:
+      return "key-times-unordered";
     case ModelRule::kTreeUnbounded:
       return "tree-unbounded";
   }

@@ -13,11 +13,19 @@ namespace tess {
 
 enum class ModelRule : std::uint8_t {
   // Warnings: the model draws, but not all of it as written.
-  kPaletteOverflow,      // a mesh's weights name bones past the 255-entry bone palette
+  kPaletteOverflow,      // a mesh's weights name bones past the 255-bone palette
   kBoneIndexOutOfRange,  // an influence names no bone of the model
-  kCornerOutOfRange,     // a corner's index lies outside its array; its triangle is not drawn
+  kWeightRowsShort,      // fewer weight rows than vertices: the rest are drawn unskinned
+  kArrayUnusable,        // a group names a float array that is missing or of the wrong width
+  kVertexCountMismatch,  // a mesh's vertex count is not the number of its positions
+  kCornerCount,          // a group's corners are no whole number of triangles
+  kIndexCountMismatch,   // a group's normal/colour/texture indices are not one a corner
+  kIndexOutOfRange,      // an index lies outside its array; its triangle is not drawn
   kNonFiniteMatrix,      // a bind shape, joint, inverse bind or pose matrix is not finite
   kDuplicateBoneId,      // two bones share an id, so tracks and files reach only the first
+  kTrackTargetMissing,   // a track's target is no bone of the model
+  kTrackKeysMismatch,    // a track has not one pose a key time
+  kKeyTimesUnordered,    // a track's key times do not ascend
   // Errors: the model must not be used.
   kTreeUnbounded,  // the bone tree is deeper than kMaxBoneDepth, too large to walk, or a cycle
 };
