@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "formats/ani.h"
+#include "model/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tess::CModel model;
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (tess::ReadAni(model, text)) {
     if (model.animations.Count != 1) __builtin_trap();
+    if (tess::HasErrors(tess::CheckModel(model))) __builtin_trap();
     (void)tess::WriteAni(model, model.modelId.View(), u"clip");
   } else if (model.animations.Count != 0) {
     __builtin_trap();

@@ -4,12 +4,16 @@
 #include <string_view>
 
 #include "gltf/gltf.h"
+#include "model/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tess::CModel model;
   tess::Diagnostics diag;
   // The folder does not exist, so external URIs lead nowhere.
-  tess::ReadGltf(model, std::string_view(reinterpret_cast<const char*>(data), size),
-                 u"fuzz-no-such-folder/input.gltf", &diag);
+  const bool read =
+      tess::ReadGltf(model, std::string_view(reinterpret_cast<const char*>(data), size),
+                     u"fuzz-no-such-folder/input.gltf", &diag);
+  // A model a loader accepts keeps every rule that makes a model usable.
+  if (read && tess::HasErrors(tess::CheckModel(model))) __builtin_trap();
   return 0;
 }

@@ -161,7 +161,7 @@ TEST_F(ToolCli, InfoWarnsAboutWhatTheViewerCannotShow) {
   for (const char* w :
        {"material \"gone\" matches no material", "not a multiple of 3",
         "1 vertex indices lie outside the 3 positions", "1 weights name bones beyond the 256",
-        "256 bones; the viewer's bone palette holds 255"})
+        "1 vertex indices lie outside the 3 weight rows"})
     EXPECT_NE(r.out.find(w), std::string::npos) << w << r.out;
 }
 

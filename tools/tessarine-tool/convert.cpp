@@ -8,6 +8,7 @@
 #include "app/document.h"
 #include "gltf_write/writer.h"
 #include "load.h"
+#include "model/check.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/numbers.h"
@@ -45,7 +46,9 @@ const char kUsage[] =
     "                      with 1 when it exceeds 1e-4 of the model's size (the diagonal of\n"
     "                      its bounding box at rest). For glTF: the posed position of every\n"
     "                      drawn corner, at rest and at every key time of every animation\n"
-    "                      and midway between key times\n"
+    "                      and midway between key times. Before that, checks IN's model\n"
+    "                      against the model's rules (docs/design.md), prints each finding,\n"
+    "                      and exits with 1 when one makes the model unusable\n"
     "\n"
     "Nothing is written when a file cannot be loaded; a written file replaces its target\n"
     "only when complete.\n";
@@ -66,6 +69,20 @@ int Fail(const tess::Diagnostics& diag, const std::string& message) {
   PrintDiagnostics(diag, stderr);
   std::fprintf(stderr, "tessarine-tool convert: %s\n", message.c_str());
   return 1;
+}
+
+// The model check on what was read: findings go to standard error, and a broken rule that
+// makes the model unusable fails the verification.
+bool CheckRead(const tess::CModel& model) {
+  const std::vector<tess::ModelFinding> findings = tess::CheckModel(model);
+  for (const tess::ModelFinding& f : findings)
+    std::fprintf(stderr, "tessarine-tool convert: check: %s %s: %s\n",
+                 f.error ? "error" : "warning", tess::RuleName(f.rule), f.message.c_str());
+  std::printf("check: %s\n", findings.empty()
+                                 ? "the model keeps every rule"
+                                 : (std::to_string(findings.size()) + " finding(s)").c_str());
+  std::fflush(stdout);
+  return !tess::HasErrors(findings);
 }
 
 int VerifyGltf(const tess::CModel& model, const std::string& path, double metresPerUnit) {
@@ -219,6 +236,10 @@ int RunConvert(const Args& args) {
     aniPath = tess::Utf8ToUtf16(wroteAni.path);
   }
   std::fflush(stdout);
+  if (verify && !CheckRead(model)) {
+    std::fprintf(stderr, "tessarine-tool convert: verify: the model read breaks a rule\n");
+    return 1;
+  }
   if (verify && gltf) {
     const int verdict =
         VerifyGltf(model, wroteModel.path,

@@ -7,6 +7,7 @@
 #include "app/document.h"
 #include "formats/ani.h"
 #include "load.h"
+#include "model/check.h"
 #include "model/texture_path.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -81,11 +82,9 @@ class Inspector {
   std::vector<std::string> Warnings() {
     LookForImages();
     for (int i = 0; i < m_.materials.Count; ++i) Material(i);
-    for (int g = 0; g < m_.geometries.Count; ++g) Geometry(*m_.Geometry(g));
-    if (m_.bones.Count > tess::kPaletteEntries)
-      Add(std::to_string(m_.bones.Count) + " bones; the viewer's bone palette holds " +
-          std::to_string(tess::kPaletteEntries));
-    for (int a = 0; a < m_.animations.Count; ++a) Animation(*m_.Animation(a));
+    for (int g = 0; g < m_.geometries.Count; ++g) GroupMaterials(*m_.Geometry(g));
+    // The model's own rules, as the model check states them.
+    for (const tess::ModelFinding& f : tess::CheckModel(m_)) Add(f.message);
     if (dropped_ > 0) warnings_.push_back(std::to_string(dropped_) + " further warnings left out");
     return warnings_;
   }
@@ -139,108 +138,13 @@ class Inspector {
     }
   }
 
-  // The array an id names, checked for the stride its use needs; null when unusable.
-  const tess::CRecordArray* Array(const tess::CGeometry& geo, const std::string& where,
-                                  const tess::TextBuffer& id, const char* use, int stride) {
-    const tess::CFloatArray* a = geo.FindFloatArray(id.View());
-    if (!a) {
-      Add(where + ": " + use + " " + Quote(id) + " match no float array");
-      return nullptr;
-    }
-    if (!a->elements || a->Stride() != stride) {
-      Add(where + ": " + use + " " + Quote(id) + " have " + std::to_string(a->Stride()) +
-          " floats an entry, not " + std::to_string(stride));
-      return nullptr;
-    }
-    return a->elements;
-  }
-
-  void Indices(const std::string& where, const tess::CRecordArray& list, const char* what,
-               long long limit, const char* against) {
-    long long outside = 0;
-    for (int i = 0; i < list.Count; ++i) {
-      int v = *list.At<int32_t>(i);
-      if (v < 0 || v >= limit) ++outside;
-    }
-    if (outside > 0)
-      Add(where + ": " + std::to_string(outside) + " " + what + " indices lie outside the " +
-          std::to_string(limit) + " " + against);
-  }
-
-  void Geometry(const tess::CGeometry& geo) {
-    const std::string gw = "geometry " + Quote(geo.geometryId);
-    if (geo.weights && geo.weightsSize < geo.vertexCount)
-      Add(gw + ": " + std::to_string(geo.weightsSize) + " weight rows for " +
-          std::to_string(geo.vertexCount) + " vertices");
-    if (geo.weights) {
-      long long beyond = 0;
-      for (int r = 0; r < geo.weightsSize; ++r)
-        for (const tess::CVertexWeight& w : geo.weights[r].slot)
-          if (w.weight > 0.0f && (w.boneIndex < 0.0f || static_cast<double>(w.boneIndex) >=
-                                                            static_cast<double>(m_.bones.Count)))
-            ++beyond;
-      if (beyond > 0)
-        Add(gw + ": " + std::to_string(beyond) + " weights name bones beyond the " +
-            std::to_string(m_.bones.Count) + " of the bone list");
-    }
+  void GroupMaterials(const tess::CGeometry& geo) {
     for (int p = 0; p < geo.polygonData.Count; ++p) {
       const tess::CPolygonData& poly = *geo.polygonData.Ptr<tess::CPolygonData>(p);
-      const std::string where = gw + ", polygon group " + std::to_string(p);
-      const int n = poly.vertexIndices.Count;
-      if (n % 3 != 0)
-        Add(where + ": " + std::to_string(n) + " vertex indices, not a multiple of 3");
       if (m_.FindMaterialIndex(poly.materialId.View()) < 0)
-        Add(where + ": material " + Quote(poly.materialId) +
+        Add("geometry " + Quote(geo.geometryId) + ", polygon group " + std::to_string(p) +
+            ": material " + Quote(poly.materialId) +
             " matches no material, so the group is drawn grey");
-      if (const tess::CRecordArray* pos = Array(geo, where, poly.vertexId, "positions", 3)) {
-        Indices(where, poly.vertexIndices, "vertex", pos->Count, "positions");
-        if (pos->Count != geo.vertexCount)
-          Add(gw + ": vertex count " + std::to_string(geo.vertexCount) + " but " +
-              std::to_string(pos->Count) + " positions");
-      }
-      if (geo.weights) Indices(where, poly.vertexIndices, "vertex", geo.weightsSize, "weight rows");
-      struct Optional {
-        const tess::TextBuffer& id;
-        const tess::CRecordArray& list;
-        const char* use;
-        const char* what;
-        int stride;
-      } optional[] = {{poly.normalId, poly.normalIndices, "normals", "normal", 3},
-                      {poly.colorId, poly.colorIndices, "colours", "colour", 4}};
-      for (const Optional& o : optional) {
-        if (o.list.Count > 0 && o.list.Count != n)
-          Add(where + ": " + std::to_string(o.list.Count) + " " + o.what + " indices for " +
-              std::to_string(n) + " vertex indices");
-        if (o.id.Empty()) continue;
-        if (const tess::CRecordArray* a = Array(geo, where, o.id, o.use, o.stride))
-          Indices(where, o.list, o.what, a->Count, o.use);
-      }
-      if (poly.texIndices.Count > 0 && poly.texIndices.Count != n)
-        Add(where + ": " + std::to_string(poly.texIndices.Count) +
-            " texture-coordinate indices for " + std::to_string(n) + " vertex indices");
-      for (int t = 0; t < poly.texIds.Count; ++t) {
-        const tess::TextBuffer& id = *poly.texIds.At<tess::TextBuffer>(t);
-        if (const tess::CRecordArray* a = Array(geo, where, id, "texture coordinates", 2))
-          Indices(where, poly.texIndices, "texture-coordinate", a->Count, "texture coordinates");
-      }
-    }
-  }
-
-  void Animation(const tess::CAnimation& anim) {
-    const std::string aw = "animation " + Quote(anim.animationId);
-    for (int t = 0; t < anim.tracks.Count; ++t) {
-      const tess::CAnimationTrack& track = *anim.tracks.Ptr<tess::CAnimationTrack>(t);
-      const std::string where = aw + ", track " + Quote(track.target);
-      if (!track.targetBone) Add(where + ": the target matches no bone of the bone list");
-      if (track.keyTimes.Count != track.poseMatrices.Count)
-        Add(where + ": " + std::to_string(track.keyTimes.Count) + " key times but " +
-            std::to_string(track.poseMatrices.Count) + " poses");
-      for (int k = 1; k < track.keyTimes.Count; ++k) {
-        if (*track.keyTimes.At<float>(k) < *track.keyTimes.At<float>(k - 1)) {
-          Add(where + ": key times do not ascend");
-          break;
-        }
-      }
     }
   }
 

@@ -1,0 +1,212 @@
+// The model check: each rule found by its code on a small model that breaks it, and nothing
+// found on models the loaders build from good files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/document.h"
+#include "model/check.h"
+#include "model/model.h"
+
+namespace tess {
+namespace {
+
+// The distinct rules found.
+std::set<ModelRule> Rules(const std::vector<ModelFinding>& findings) {
+  std::set<ModelRule> rules;
+  for (const ModelFinding& f : findings) rules.insert(f.rule);
+  return rules;
+}
+
+CBone* AddBone(CModel& model, const std::u16string& id) {
+  auto* bone = new CBone();
+  bone->boneId.Assign(id);
+  model.bones.AppendPtr(bone);
+  model.rootBones.AppendPtr(bone);
+  return bone;
+}
+
+// One skinned triangle over three positions, its weights naming `bone`.
+CGeometry* AddTriangle(CModel& model, float bone) {
+  auto* g = new CGeometry();
+  g->geometryId.Assign(u"tri");
+  auto* positions = new CFloatArray();
+  positions->floatArrayId.Assign(u"pos");
+  positions->elements = new CRecordArray(12);
+  const float p[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  for (const auto& v : p) positions->elements->Append(v);
+  g->floatArrays.AppendPtr(positions);
+  auto* group = new CPolygonData();
+  group->vertexId.Assign(u"pos");
+  for (int32_t i : {0, 1, 2}) group->vertexIndices.AppendValue(i);
+  g->polygonData.AppendPtr(group);
+  g->vertexCount = 3;
+  g->CreateWeights(3);
+  for (int r = 0; r < 3; ++r) g->weights[r].slot[0] = {bone, 1.0f};
+  model.geometries.AppendPtr(g);
+  return g;
+}
+
+TEST(ModelCheck, EachRuleIsFoundByItsCode) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::function<void(CModel&)> build;
+    std::set<ModelRule> rules;
+    bool error;
+  };
+  const Case cases[] = {
+      {"bones past the palette",
+       [](CModel& m) {
+         for (int i = 0; i < 300; ++i) AddBone(m, u"b" + Utf8ToUtf16(std::to_string(i)));
+         AddTriangle(m, 260);
+       },
+       {ModelRule::kPaletteOverflow},
+       false},
+      {"an influence on no bone",
+       [](CModel& m) {
+         AddBone(m, u"only");
+         AddTriangle(m, 3);
+       },
+       {ModelRule::kBoneIndexOutOfRange},
+       false},
+      {"a corner outside its array",
+       [](CModel& m) {
+         AddBone(m, u"only");
+         CGeometry* g = AddTriangle(m, 0);
+         *g->polygonData.Ptr<CPolygonData>(0)->vertexIndices.At<int32_t>(2) = 7;
+       },
+       {ModelRule::kIndexOutOfRange},
+       false},
+      {"a joint matrix with a NaN",
+       [nan](CModel& m) { AddBone(m, u"a")->jointMatrix[5] = nan; },
+       {ModelRule::kNonFiniteMatrix},
+       false},
+      {"a bind shape at infinity",
+       [](CModel& m) {
+         AddBone(m, u"a");
+         AddTriangle(m, 0)->bindShapeMatrix[3] = std::numeric_limits<float>::infinity();
+       },
+       {ModelRule::kNonFiniteMatrix},
+       false},
+      {"a pose with a NaN",
+       [nan](CModel& m) {
+         CBone* bone = AddBone(m, u"a");
+         auto* animation = new CAnimation();
+         auto* track = new CAnimationTrack();
+         track->target.Assign(u"a");
+         track->targetBone = bone;
+         float pose[16] = {};
+         pose[0] = nan;
+         track->keyTimes.AppendValue(0.0f);
+         track->poseMatrices.Append(pose);
+         animation->tracks.AppendPtr(track);
+         m.animations.AppendPtr(animation);
+       },
+       {ModelRule::kNonFiniteMatrix},
+       false},
+      {"fewer weight rows than vertices",
+       [](CModel& m) {
+         AddBone(m, u"a");
+         AddTriangle(m, 0)->weightsSize = 2;
+       },
+       // The third corner then names a row that is not there.
+       {ModelRule::kWeightRowsShort, ModelRule::kIndexOutOfRange},
+       false},
+      {"corners that are no whole triangle",
+       [](CModel& m) {
+         AddBone(m, u"a");
+         CGeometry* g = AddTriangle(m, 0);
+         g->polygonData.Ptr<CPolygonData>(0)->vertexIndices.AppendValue(int32_t{0});
+       },
+       {ModelRule::kCornerCount},
+       false},
+      {"normals that name no array",
+       [](CModel& m) {
+         AddBone(m, u"a");
+         CPolygonData* group = AddTriangle(m, 0)->polygonData.Ptr<CPolygonData>(0);
+         group->normalId.Assign(u"gone");
+         for (int32_t i : {0, 1, 2}) group->normalIndices.AppendValue(i);
+       },
+       {ModelRule::kArrayUnusable},
+       false},
+      {"key times that go back",
+       [](CModel& m) {
+         CBone* bone = AddBone(m, u"a");
+         auto* animation = new CAnimation();
+         auto* track = new CAnimationTrack();
+         track->target.Assign(u"a");
+         track->targetBone = bone;
+         float pose[16] = {};
+         for (float t : {1.0f, 0.5f}) {
+           track->keyTimes.AppendValue(t);
+           track->poseMatrices.Append(pose);
+         }
+         animation->tracks.AppendPtr(track);
+         m.animations.AppendPtr(animation);
+       },
+       {ModelRule::kKeyTimesUnordered},
+       false},
+      {"two bones of one id",
+       [](CModel& m) {
+         AddBone(m, u"twin");
+         AddBone(m, u"twin");
+       },
+       {ModelRule::kDuplicateBoneId},
+       false},
+      {"a bone its own ancestor",
+       [](CModel& m) {
+         CBone* a = AddBone(m, u"a");
+         auto* b = new CBone();
+         b->boneId.Assign(u"b");
+         a->children.AppendPtr(b);
+         b->children.AppendPtr(a);
+         m.bones.AppendPtr(b);
+       },
+       {ModelRule::kTreeUnbounded},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CModel model;
+    c.build(model);
+    const auto findings = CheckModel(model);
+    ASSERT_EQ(Rules(findings), c.rules);
+    EXPECT_EQ(findings[0].error, c.error);
+    EXPECT_EQ(HasErrors(findings), c.error);
+  }
+}
+
+TEST(ModelCheck, FindingsOfOneRuleAreCapped) {
+  CModel model;
+  for (int i = 0; i < kFindingsPerRule + 5; ++i) {
+    AddBone(model, u"twin");
+    AddBone(model, u"twin");
+  }
+  const auto findings = CheckModel(model);
+  // 45 repeats: the first 20 spelled out, one more sums up the rest.
+  ASSERT_EQ(findings.size(), size_t(kFindingsPerRule + 1));
+  EXPECT_EQ(findings.back().rule, ModelRule::kDuplicateBoneId);
+  EXPECT_NE(findings.back().message.find(
+                std::to_string(2 * (kFindingsPerRule + 5) - 1 - kFindingsPerRule)),
+            std::string::npos);
+}
+
+TEST(ModelCheck, ModelsFromGoodFilesBreakNoRule) {
+  for (const std::string& doc : {std::string(TESS_SOURCE_DIR) + "/assets/model/pavo1.43a.dae",
+                                 std::string(TESS_FIXTURES) + "/collada/base.dae"}) {
+    SCOPED_TRACE(doc);
+    CModel model;
+    Diagnostics diag;
+    ASSERT_TRUE(OpenModelInto(model, doc, {}, &diag).ok());
+    EXPECT_TRUE(CheckModel(model).empty());
+  }
+}
+
+}  // namespace
+}  // namespace tess
