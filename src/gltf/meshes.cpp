@@ -81,6 +81,8 @@ void Builder::ImportMeshInstances() {
   geometryIds_ = std::make_unique<NameSet>(names);
   drawnBelow_.assign(doc_.nodes.size(), 0);
 
+  // Meshes without a skin, placed once the skins have settled the skeleton's rest.
+  std::vector<std::pair<int, CGeometry*>> statics;
   // The last instance of a mesh takes its geometry; the others take copies.
   std::map<int, int> instancesLeft;
   for (int i : sceneOrder_) {
@@ -127,20 +129,44 @@ void Builder::ImportMeshInstances() {
       skinned = false;
     }
     drawnBelow_[static_cast<size_t>(i)] = 1;
-    if (skinned) {
+    if (skinned)
       PlaceSkinnedMesh(i, *g, data);
-    } else {
-      const Mat4& world = world_[static_cast<size_t>(i)];
-      const int bone = animatedAbove_[static_cast<size_t>(i)]
-                           ? scene::MakeSkinBone(model_, bone_[static_cast<size_t>(i)], world)
-                           : -1;
-      scene::PlaceStaticMesh(*g, world, bone);
-    }
+    else
+      statics.push_back({i, g});
+  }
+  RestSkinsAtBindPose();
+  // Meshes without a skin are placed from the rest the pose evaluation knows: one that moves
+  // (its node or one above is animated, or rests at its bind pose) follows its node's bone.
+  for (const auto& [i, g] : statics) {
+    const size_t n = static_cast<size_t>(i);
+    const Mat4& world = world_[n];
+    const int bone =
+        animatedAbove_[n] || restedAbove_[n] ? scene::MakeSkinBone(model_, bone_[n], world) : -1;
+    scene::PlaceStaticMesh(*g, world, bone);
   }
   meshes_.clear();
   for (auto it = sceneOrder_.rbegin(); it != sceneOrder_.rend(); ++it) {
     const int p = parent_[static_cast<size_t>(*it)];
     if (p >= 0 && drawnBelow_[static_cast<size_t>(*it)]) drawnBelow_[static_cast<size_t>(p)] = 1;
+  }
+}
+
+void Builder::RestSkinsAtBindPose() {
+  restedAbove_.assign(doc_.nodes.size(), 0);
+  scenePoses_ = scene::RestAtBindPose(model_, scene::RestWorld(model_), scene::ModelSize(model_));
+  if (scenePoses_.empty()) return;
+  Warn("skin", "the scene poses " + std::to_string(scenePoses_.size()) +
+                   " joints away from their skins' bind pose: they rest at the bind pose and "
+                   "tracks hold the scene pose");
+  std::set<const CBone*> rested;
+  for (const auto& [bone, pose] : scenePoses_) rested.insert(bone);
+  const auto world = scene::RestWorld(model_);
+  for (int i : sceneOrder_) {
+    const size_t n = static_cast<size_t>(i);
+    const int p = parent_[n];
+    restedAbove_[n] = rested.count(bone_[n]) || (p >= 0 && restedAbove_[static_cast<size_t>(p)]);
+    auto w = world.find(bone_[n]);
+    if (w != world.end()) world_[n] = w->second;
   }
 }
 
@@ -408,10 +434,14 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
       Refuse(where + " has " + std::to_string(inverseBinds.size() / 16) +
              " inverse bind matrices for " + std::to_string(jointCount) + " joints");
   }
-  // A joint's bind: where the mesh lies at rest as that joint carries it. The pose walk moves
-  // points away from the joints' rest, so the bind becomes the mesh's bind shape.
-  std::vector<int> boneIndex(jointCount, -1);
-  std::vector<Mat4> bind(jointCount);
+  // A joint's bind: where the mesh lies at rest as that joint carries it, the bind shape
+  // that makes the joint's skinning bone move the mesh exactly as the skin does. For a joint
+  // that is not a skinning bone yet, the pose walk's inverse bind would be the inverse of its
+  // rest, so the bind is rest x inverse bind; a joint that an earlier skin made a skinning
+  // bone keeps the inverse bind it has (X), and the bind is inverse(X) x inverse bind.
+  std::vector<CBone*> bones(jointCount, nullptr);
+  std::vector<Mat4> inverseBind(jointCount), bind(jointCount);
+  std::vector<char> claimed(jointCount, 0);
   for (size_t j = 0; j < jointCount; ++j) {
     const int joint = skin.joints[j];
     if (joint < 0 || static_cast<size_t>(joint) >= doc_.nodes.size())
@@ -423,24 +453,21 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
                        " is not in the scene shown; vertices it moves stay in place");
       continue;
     }
-    boneIndex[j] = scene::MakeSkinBone(model_, bone, world_[static_cast<size_t>(joint)]);
-    bone->boneType = 2;
-    drawnBelow_[static_cast<size_t>(joint)] = 1;
-    Mat4 inverseBind;
+    bones[j] = bone;
     if (!inverseBinds.empty()) {
       for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) inverseBind(r, c) = inverseBinds[16 * j + 4 * c + r];
+        for (int c = 0; c < 4; ++c) inverseBind[j](r, c) = inverseBinds[16 * j + 4 * c + r];
     }
-    bind[j] = world_[static_cast<size_t>(joint)] * inverseBind;
+    claimed[j] = scene::SkinIndex(model_, bone) >= 0;
+    bind[j] = claimed[j] && rebound_.count(bone)
+                  ? scene::Inverse(Mat4::FromFloats(bone->invBindMatrix)) * inverseBind[j]
+                  : world_[static_cast<size_t>(joint)] * inverseBind[j];
   }
 
+  // The joints that move vertices; weights name only joints of the skin.
   const int rows = g.vertexCount;
-  g.CreateWeights(rows);
   std::vector<char> used(jointCount, 0);
-  // Weights are scaled to sum to 1, as glTF asks and other readers do: an exporter that
-  // drops influences beyond four leaves sums below 1, which would pull vertices to the origin.
-  for (int r = 0; r < rows; ++r) {
-    double sum = 0;
+  for (int r = 0; r < rows; ++r)
     for (int s = 0; s < kWeightSlots; ++s) {
       const size_t k = static_cast<size_t>(r) * kWeightSlots + static_cast<size_t>(s);
       const float w = data.weights[k];
@@ -450,7 +477,60 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
         Refuse("mesh " + data.id + ": vertex " + std::to_string(r) + " names joint " +
                std::to_string(joint) + " of " + where + ", which has " +
                std::to_string(jointCount));
-      if (boneIndex[joint] >= 0) sum += w;
+      if (bones[joint]) used[joint] = 1;
+    }
+
+  // The bind shape: that of the first joint whose inverse bind is settled, else that of the
+  // first joint. When every joint's bind is that one, the joints keep their rest. Otherwise
+  // the joints new to the skinning bones take inverse bind x inverse(bind shape) as their
+  // inverse bind, and RestSkinsAtBindPose makes them rest at that bind pose: exact at every
+  // time. Only where joints that earlier skins settled disagree among themselves (a joint
+  // shared by two skins bound in different poses) can the mesh not be bound so; then it is
+  // bent into its rest pose here, exact at rest and where a vertex follows one joint.
+  int anchor = -1;
+  for (size_t j = 0; j < jointCount && anchor < 0; ++j)
+    if (used[j] && claimed[j]) anchor = static_cast<int>(j);
+  for (size_t j = 0; j < jointCount && anchor < 0; ++j)
+    if (used[j]) anchor = static_cast<int>(j);
+  bool agree = true, fits = true;
+  const Mat4 shape = anchor < 0 ? Mat4() : bind[static_cast<size_t>(anchor)];
+  for (size_t j = 0; j < jointCount; ++j) {
+    if (!used[j] || Close(bind[j], shape)) continue;
+    agree = false;
+    if (claimed[j]) fits = false;
+  }
+  std::vector<int> boneIndex(jointCount, -1);
+  const Mat4 unshape = scene::Inverse(shape);
+  for (size_t j = 0; j < jointCount; ++j) {
+    CBone* bone = bones[j];
+    if (!bone) continue;
+    const int joint = skin.joints[j];
+    boneIndex[j] = scene::MakeSkinBone(model_, bone, world_[static_cast<size_t>(joint)]);
+    bone->boneType = 2;
+    drawnBelow_[static_cast<size_t>(joint)] = 1;
+    if (agree || claimed[j] || !used[j]) continue;
+    const Mat4 rebound = inverseBind[j] * unshape;
+    bool invertible = false;
+    scene::Inverse(rebound, &invertible);
+    if (!invertible || !scene::IsFinite(rebound)) {
+      fits = false;
+      continue;
+    }
+    rebound.ToFloats(bone->invBindMatrix);
+    rebound_.insert(bone);
+    bind[j] = shape;
+  }
+
+  g.CreateWeights(rows);
+  // Weights are scaled to sum to 1, as glTF asks and other readers do: an exporter that
+  // drops influences beyond four leaves sums below 1, which would pull vertices to the origin.
+  for (int r = 0; r < rows; ++r) {
+    double sum = 0;
+    for (int s = 0; s < kWeightSlots; ++s) {
+      const size_t k = static_cast<size_t>(r) * kWeightSlots + static_cast<size_t>(s);
+      const float w = data.weights[k];
+      if (!(w > 0.0f) || !std::isfinite(w)) continue;
+      if (boneIndex[data.joints[k]] >= 0) sum += w;
     }
     if (!(sum > 0) || !std::isfinite(sum)) continue;
     for (int s = 0; s < kWeightSlots; ++s) {
@@ -459,29 +539,18 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
       const uint32_t joint = data.joints[k];
       if (!(w > 0.0f) || !std::isfinite(w) || boneIndex[joint] < 0) continue;
       CGeometry::InsertWeight(g.weights[r], boneIndex[joint], static_cast<float>(w / sum));
-      used[joint] = 1;
     }
   }
 
-  int first = -1;
-  bool agree = true;
-  for (size_t j = 0; j < jointCount; ++j) {
-    if (!used[j]) continue;
-    if (first < 0)
-      first = static_cast<int>(j);
-    else if (!Close(bind[j], bind[static_cast<size_t>(first)]))
-      agree = false;
-  }
-  if (first < 0) return;
-  if (agree) {
-    bind[static_cast<size_t>(first)].ToFloats(g.bindShapeMatrix);
+  if (anchor < 0) return;
+  if (fits) {
+    shape.ToFloats(g.bindShapeMatrix);
     return;
   }
-  // The joints bind the mesh in different places: bend it into its rest pose here, exact at
-  // rest and where a vertex follows one joint.
-  Warn("skin", "mesh " + data.id + ": the inverse bind matrices of " + where +
-                   " do not fit its joints' rest pose alike; the mesh is bent into the rest "
-                   "pose when read, which can differ slightly in motion where joints blend");
+  Warn("skin", "mesh " + data.id + ": " + where +
+                   " shares joints with an earlier skin that binds them in another pose; the "
+                   "mesh is bent into the rest pose when read, which can differ slightly in "
+                   "motion where joints blend");
   std::vector<Mat4> normalBind(jointCount);
   for (size_t j = 0; j < jointCount; ++j) {
     Mat4 m = bind[j];
