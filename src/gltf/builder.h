@@ -39,9 +39,11 @@ class Builder {
 
  private:
   // The unmoved mesh of a glTF mesh: its geometry, and per vertex the skin's joint numbers
-  // and weights (8 each) when it has JOINTS/WEIGHTS.
+  // and weights (slots each: 4 per JOINTS/WEIGHTS set) when it has JOINTS/WEIGHTS.
+  static constexpr int kInfluenceSets = 4;
   struct MeshData {
     std::unique_ptr<CGeometry> geometry;
+    size_t slots = 0;
     std::vector<uint32_t> joints;
     std::vector<float> weights;
     std::string id;

@@ -9,6 +9,7 @@
 
 #include "gltf/builder.h"
 #include "gltf/compression.h"
+#include "model/influences.h"
 #include "platform/text.h"
 #include "scene/place.h"
 
@@ -193,8 +194,23 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
   std::vector<uint32_t> joints;
   std::vector<char> computeNormals;  // per vertex: its normal is made from the triangles
   bool anyMap = false, anyColour = false, anySkin = false;
+  // Every JOINTS_n/WEIGHTS_n set is read, up to kInfluenceSets; the placing keeps the 8
+  // strongest influences of a vertex (model/influences.h).
+  int sets = 1;
+  for (const tinygltf::Primitive& prim : mesh.primitives) {
+    int n = 0;
+    while (Attribute(prim, "JOINTS_" + std::to_string(n)) >= 0 &&
+           Attribute(prim, "WEIGHTS_" + std::to_string(n)) >= 0)
+      ++n;
+    if (n > kInfluenceSets)
+      Warn("skin", "mesh " + data.id + ": JOINTS_" + std::to_string(kInfluenceSets) +
+                       " and further sets "
+                       "are not read");
+    sets = std::clamp(n, sets, kInfluenceSets);
+  }
+  const size_t slots = 4 * static_cast<size_t>(sets);
   // Primitives that share their attributes share their vertices.
-  std::map<std::array<int, 10>, std::pair<uint32_t, uint32_t>> ranges;
+  std::map<std::vector<int>, std::pair<uint32_t, uint32_t>> ranges;
   std::vector<float> values;
   std::vector<uint32_t> uints, corners;
   struct Pending {
@@ -231,16 +247,16 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
     const int texture = Attribute(prim, "TEXCOORD_" + std::to_string(material.texCoord));
     const int colour = Attribute(prim, "COLOR_0");
     const bool colourVariant = colour >= 0 && !material.textured;
-    const std::array<int, 10> key = {position,
-                                     normal,
-                                     texture,
-                                     colour,
-                                     Attribute(prim, "JOINTS_0"),
-                                     Attribute(prim, "WEIGHTS_0"),
-                                     Attribute(prim, "JOINTS_1"),
-                                     Attribute(prim, "WEIGHTS_1"),
-                                     colourVariant ? prim.material : INT_MIN,
-                                     material.transformed ? prim.material : INT_MIN};
+    std::vector<int> key = {position,
+                            normal,
+                            texture,
+                            colour,
+                            colourVariant ? prim.material : INT_MIN,
+                            material.transformed ? prim.material : INT_MIN};
+    for (int set = 0; set < sets; ++set) {
+      key.push_back(Attribute(prim, "JOINTS_" + std::to_string(set)));
+      key.push_back(Attribute(prim, "WEIGHTS_" + std::to_string(set)));
+    }
     auto found = ranges.find(key);
     uint32_t base = 0, count = 0;
     if (found != ranges.end()) {
@@ -304,10 +320,11 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
           for (size_t v = vertices; v < vertices + n; ++v)
             for (int k = 0; k < 4; ++k) colours[4 * v + k] *= material.factor[k];
       }
-      joints.resize((vertices + n) * kWeightSlots, 0);
-      weights.resize((vertices + n) * kWeightSlots, 0.0f);
-      for (int set = 0; set < 2; ++set) {
-        const int j = key[4 + 2 * set], w = key[5 + 2 * set];
+      joints.resize((vertices + n) * slots, 0);
+      weights.resize((vertices + n) * slots, 0.0f);
+      for (int set = 0; set < sets; ++set) {
+        const int j = key[6 + 2 * static_cast<size_t>(set)],
+                  w = key[7 + 2 * static_cast<size_t>(set)];
         if (j < 0 || w < 0) continue;
         const std::string js = "JOINTS_" + std::to_string(set),
                           ws = "WEIGHTS_" + std::to_string(set);
@@ -317,8 +334,8 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
           Refuse(at + ": " + js + " or " + ws + " do not have one element per position");
         for (size_t v = 0; v < n; ++v)
           for (int k = 0; k < 4; ++k) {
-            joints[(vertices + v) * kWeightSlots + 4 * set + k] = uints[4 * v + k];
-            weights[(vertices + v) * kWeightSlots + 4 * set + k] = values[4 * v + k];
+            joints[(vertices + v) * slots + 4 * set + k] = uints[4 * v + k];
+            weights[(vertices + v) * slots + 4 * set + k] = values[4 * v + k];
           }
         anySkin = true;
       }
@@ -403,6 +420,7 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
   if (anyMap) NewArray(g, mapId, map, 2);
   if (anyColour) NewArray(g, coloursId, colours, 4);
   if (anySkin) {
+    data.slots = slots;
     data.joints = std::move(joints);
     data.weights = std::move(weights);
   }
@@ -468,8 +486,8 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
   const int rows = g.vertexCount;
   std::vector<char> used(jointCount, 0);
   for (int r = 0; r < rows; ++r)
-    for (int s = 0; s < kWeightSlots; ++s) {
-      const size_t k = static_cast<size_t>(r) * kWeightSlots + static_cast<size_t>(s);
+    for (size_t s = 0; s < data.slots; ++s) {
+      const size_t k = static_cast<size_t>(r) * data.slots + s;
       const float w = data.weights[k];
       if (!(w > 0.0f) || !std::isfinite(w)) continue;
       const uint32_t joint = data.joints[k];
@@ -522,25 +540,33 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
   }
 
   g.CreateWeights(rows);
+  std::vector<Influence> influences;
+  long long overfull = 0, dropped = 0;
   // Weights are scaled to sum to 1, as glTF asks and other readers do: an exporter that
   // drops influences beyond four leaves sums below 1, which would pull vertices to the origin.
   for (int r = 0; r < rows; ++r) {
     double sum = 0;
-    for (int s = 0; s < kWeightSlots; ++s) {
-      const size_t k = static_cast<size_t>(r) * kWeightSlots + static_cast<size_t>(s);
+    for (size_t s = 0; s < data.slots; ++s) {
+      const size_t k = static_cast<size_t>(r) * data.slots + s;
       const float w = data.weights[k];
       if (!(w > 0.0f) || !std::isfinite(w)) continue;
       if (boneIndex[data.joints[k]] >= 0) sum += w;
     }
     if (!(sum > 0) || !std::isfinite(sum)) continue;
-    for (int s = 0; s < kWeightSlots; ++s) {
-      const size_t k = static_cast<size_t>(r) * kWeightSlots + static_cast<size_t>(s);
+    influences.clear();
+    for (size_t s = 0; s < data.slots; ++s) {
+      const size_t k = static_cast<size_t>(r) * data.slots + s;
       const float w = data.weights[k];
       const uint32_t joint = data.joints[k];
       if (!(w > 0.0f) || !std::isfinite(w) || boneIndex[joint] < 0) continue;
-      CGeometry::InsertWeight(g.weights[r], boneIndex[joint], static_cast<float>(w / sum));
+      influences.push_back({boneIndex[joint], static_cast<float>(w / sum)});
+    }
+    if (const int lost = SetInfluences(g.weights[r], influences)) {
+      ++overfull;
+      dropped += lost;
     }
   }
+  if (overfull) Warn("influences", DroppedInfluencesWarning("mesh " + data.id, overfull, dropped));
 
   if (anchor < 0) return;
   if (fits) {
@@ -568,8 +594,8 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
       float* v = a->elements->At<float>(r);
       scene::Vec3 sum;
       double total = 0;
-      for (int s = 0; s < kWeightSlots; ++s) {
-        const size_t k = static_cast<size_t>(r) * kWeightSlots + static_cast<size_t>(s);
+      for (size_t s = 0; s < data.slots; ++s) {
+        const size_t k = static_cast<size_t>(r) * data.slots + s;
         const float w = data.weights[k];
         if (!(w > 0.0f) || !std::isfinite(w) || data.joints[k] >= jointCount ||
             boneIndex[data.joints[k]] < 0)
