@@ -99,8 +99,11 @@ class Builder {
   std::vector<char> drawnBelow_;     // itself or a node below it draws or bends a mesh
   std::vector<int> sceneOrder_;      // nodes of the scene shown, parents before children
   std::vector<char> restedAbove_;    // itself or a node above it rests at its bind pose
-  // Joints whose inverse bind is their skin's rather than the inverse of their scene rest,
-  // and the scene pose of those that were moved to rest at their bind pose.
+  // Joints whose inverse bind a placed mesh relies on; those of them whose inverse bind is
+  // their skin's rather than the inverse of their scene rest; and the scene pose of those that
+  // were moved to rest at their bind pose.
+  std::set<const CBone*> settled_;
+  std::map<int, std::vector<char>> skinUse_;  // per skin: the joints its meshes move
   std::set<const CBone*> rebound_;
   std::vector<scene::ScenePose> scenePoses_;
 

@@ -453,10 +453,11 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
              " inverse bind matrices for " + std::to_string(jointCount) + " joints");
   }
   // A joint's bind: where the mesh lies at rest as that joint carries it, the bind shape
-  // that makes the joint's skinning bone move the mesh exactly as the skin does. For a joint
-  // that is not a skinning bone yet, the pose walk's inverse bind would be the inverse of its
-  // rest, so the bind is rest x inverse bind; a joint that an earlier skin made a skinning
-  // bone keeps the inverse bind it has (X), and the bind is inverse(X) x inverse bind.
+  // that makes the joint's skinning bone move the mesh exactly as the skin does. The pose walk
+  // moves a point by rest-to-now x the bone's inverse bind X; while X is the inverse of the
+  // joint's rest, the bind is rest x inverse bind; once a mesh has rebound the joint (below),
+  // it is inverse(X) x inverse bind. A joint is settled once a placed mesh's vertices follow
+  // it: its X then stays.
   std::vector<CBone*> bones(jointCount, nullptr);
   std::vector<Mat4> inverseBind(jointCount), bind(jointCount);
   std::vector<char> claimed(jointCount, 0);
@@ -476,35 +477,52 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
       for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) inverseBind[j](r, c) = inverseBinds[16 * j + 4 * c + r];
     }
-    claimed[j] = scene::SkinIndex(model_, bone) >= 0;
-    bind[j] = claimed[j] && rebound_.count(bone)
+    claimed[j] = settled_.count(bone) > 0;
+    bind[j] = rebound_.count(bone)
                   ? scene::Inverse(Mat4::FromFloats(bone->invBindMatrix)) * inverseBind[j]
                   : world_[static_cast<size_t>(joint)] * inverseBind[j];
   }
 
-  // The joints that move vertices; weights name only joints of the skin.
+  // Weights name only joints of the skin.
   const int rows = g.vertexCount;
-  std::vector<char> used(jointCount, 0);
   for (int r = 0; r < rows; ++r)
     for (size_t s = 0; s < data.slots; ++s) {
       const size_t k = static_cast<size_t>(r) * data.slots + s;
       const float w = data.weights[k];
-      if (!(w > 0.0f) || !std::isfinite(w)) continue;
-      const uint32_t joint = data.joints[k];
-      if (joint >= jointCount)
+      if (w > 0.0f && std::isfinite(w) && data.joints[k] >= jointCount)
         Refuse("mesh " + data.id + ": vertex " + std::to_string(r) + " names joint " +
-               std::to_string(joint) + " of " + where + ", which has " +
+               std::to_string(data.joints[k]) + " of " + where + ", which has " +
                std::to_string(jointCount));
-      if (bones[joint]) used[joint] = 1;
     }
+  // The joints that move vertices. A skin that several nodes draw is bound once for all of
+  // them: its joints are judged over every joint that any of its meshes moves.
+  const int skinIndex = doc_.nodes[static_cast<size_t>(node)].skin;
+  auto found = skinUse_.find(skinIndex);
+  if (found == skinUse_.end()) {
+    std::vector<char> all(jointCount, 0);
+    for (int other : sceneOrder_) {
+      const tinygltf::Node& n = doc_.nodes[static_cast<size_t>(other)];
+      if (n.skin != skinIndex || n.mesh < 0 || static_cast<size_t>(n.mesh) >= doc_.meshes.size())
+        continue;
+      const MeshData& d = Mesh(n.mesh);
+      for (size_t k = 0; k < d.weights.size() && k < d.joints.size(); ++k) {
+        const float w = d.weights[k];
+        const uint32_t joint = d.joints[k];
+        if (w > 0.0f && std::isfinite(w) && joint < jointCount && bones[joint]) all[joint] = 1;
+      }
+    }
+    found = skinUse_.emplace(skinIndex, std::move(all)).first;
+  }
+  const std::vector<char>& used = found->second;
 
-  // The bind shape: that of the first joint whose inverse bind is settled, else that of the
-  // first joint. When every joint's bind is that one, the joints keep their rest. Otherwise
-  // the joints new to the skinning bones take inverse bind x inverse(bind shape) as their
-  // inverse bind, and RestSkinsAtBindPose makes them rest at that bind pose: exact at every
-  // time. Only where joints that earlier skins settled disagree among themselves (a joint
-  // shared by two skins bound in different poses) can the mesh not be bound so; then it is
-  // bent into its rest pose here, exact at rest and where a vertex follows one joint.
+  // The bind shape: that of the first settled joint the mesh uses, else that of its first
+  // joint. When every used joint's bind is that one, the joints keep their rest (as for a skin
+  // whose inverse binds fit its rest pose). Otherwise the unsettled joints take inverse bind x
+  // inverse(bind shape) as their X, and RestSkinsAtBindPose makes them rest at that bind pose:
+  // exact at every time. Only where settled joints disagree with it (a joint shared by two
+  // skins whose inverse binds for it differ; the first skin's stands, as in COLLADA, where a
+  // joint shared by name keeps the first skin's inverse bind) can the mesh not be bound so;
+  // then it is bent into its rest pose here, exact at rest and where a vertex follows one joint.
   int anchor = -1;
   for (size_t j = 0; j < jointCount && anchor < 0; ++j)
     if (used[j] && claimed[j]) anchor = static_cast<int>(j);
@@ -538,6 +556,8 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
     rebound_.insert(bone);
     bind[j] = shape;
   }
+  for (size_t j = 0; j < jointCount; ++j)
+    if (used[j]) settled_.insert(bones[j]);
 
   g.CreateWeights(rows);
   std::vector<Influence> influences;
