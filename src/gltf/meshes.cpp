@@ -204,8 +204,7 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
       ++n;
     if (n > kInfluenceSets)
       Warn("skin", "mesh " + data.id + ": JOINTS_" + std::to_string(kInfluenceSets) +
-                       " and further sets "
-                       "are not read");
+                       " and further sets are not read");
     sets = std::clamp(n, sets, kInfluenceSets);
   }
   const size_t slots = 4 * static_cast<size_t>(sets);
@@ -594,9 +593,9 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
     return;
   }
   Warn("skin", "mesh " + data.id + ": " + where +
-                   " shares joints with an earlier skin that binds them in another pose; the "
-                   "mesh is bent into the rest pose when read, which can differ slightly in "
-                   "motion where joints blend");
+                   " cannot be bound where its joints rest (a joint an earlier skin binds in "
+                   "another pose, or a singular inverse bind); the mesh is bent into the rest "
+                   "pose when read, which can differ slightly in motion where joints blend");
   std::vector<Mat4> normalBind(jointCount);
   for (size_t j = 0; j < jointCount; ++j) {
     Mat4 m = bind[j];
