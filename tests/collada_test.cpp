@@ -240,9 +240,9 @@ TEST(ColladaSkin, WeightsAndInverseBinds) {
   EXPECT_TRUE(m.Bone(0)->boneId.Empty());
   ASSERT_EQ(g->weightsSize, 4);
   const CWeightRow& r0 = g->weights[0];
-  // The eight largest of ten, largest first, not normalised.
+  // The eight largest of ten, largest first, scaled to the whole weight read (2.75).
   for (int s = 0; s < 8; ++s) {
-    EXPECT_FLOAT_EQ(r0.slot[s].weight, 0.5f - 0.05f * s) << s;
+    EXPECT_FLOAT_EQ(r0.slot[s].weight, (0.5f - 0.05f * s) * 2.75f / 2.6f) << s;
     EXPECT_FLOAT_EQ(r0.slot[s].boneIndex, static_cast<float>((10 - s) % 3)) << s;
   }
   const CWeightRow& r1 = g->weights[1];
@@ -251,9 +251,7 @@ TEST(ColladaSkin, WeightsAndInverseBinds) {
   EXPECT_FLOAT_EQ(r1.slot[2].weight, 0.0f);     // the zero weight is not stored
   EXPECT_FLOAT_EQ(g->weights[2].slot[0].weight, 0.05f);
   EXPECT_FLOAT_EQ(g->weights[3].slot[0].weight, 0.0f);
-  EXPECT_NE(AllWarnings(d).find("2 influences dropped, the largest weight dropped 0.100000"),
-            std::string::npos)
-      << AllWarnings(d);
+  EXPECT_NE(AllWarnings(d).find("2 influences dropped"), std::string::npos) << AllWarnings(d);
 }
 
 TEST(ColladaSkin, TwoControllersShareBonesByJointName) {

@@ -20,6 +20,8 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "render/gpu_model_data.h"
+#include "scene/mat4.h"
+#include "scene/place.h"
 
 namespace tess {
 namespace {
@@ -200,6 +202,108 @@ TEST(Gltf, SkinWithOffsetBindAndSecondInfluenceSet) {
   EXPECT_NEAR3(bent[2], Up(-2 * h, 1, 0), 1e-4);
   // Half root, half tip: the average of (-1, 1.5) and the tip's turn of it.
   EXPECT_NEAR3(bent[3], Up((-1 - 1.5 * h) / 2, (1.5 + 1 - 0.5 * h) / 2, 0), 1e-4);
+}
+
+// posed_skin.gltf's mesh as glTF skins it, in the plane z = 0, at 0 or 50 ticks: each joint's
+// world x inverse bind (a shift by -j along Y for joint j, or the identity without the file's
+// inverse binds), blended by the vertex's weights. Joint mid stands turned 30 degrees, tip
+// turns from 0 to 90 degrees over the first second.
+V3 PosedChain(uint32_t ticks, int vertex, bool inverseBinds) {
+  struct Turn {
+    double angle, x, y;  // rotation about Z by angle, then a shift by (x, y)
+    V3 Apply(double px, double py) const {
+      return {std::cos(angle) * px - std::sin(angle) * py + x,
+              std::sin(angle) * px + std::cos(angle) * py + y, 0};
+    }
+    Turn Then(const Turn& local) const {  // this x local
+      const V3 at = Apply(local.x, local.y);
+      return {angle + local.angle, at.x, at.y};
+    }
+  };
+  const double positions[6][2] = {{0, 0}, {0, 0.5}, {0, 1}, {0, 1.5}, {0, 2}, {0.25, 2.5}};
+  const struct {
+    int joint[2];
+    double weight[2];
+  } skin[6] = {{{0, 0}, {1, 0}},       {{0, 1}, {0.5, 0.5}}, {{1, 0}, {1, 0}},
+               {{1, 2}, {0.25, 0.75}}, {{2, 0}, {1, 0}},     {{2, 0}, {1, 0}}};
+  const Turn root{0, 0, 0};
+  const Turn mid = root.Then({M_PI / 6, 0, 1});
+  const Turn world[3] = {root, mid, mid.Then({ticks * M_PI / 100, 0, 1})};
+  V3 sum{0, 0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const int j = skin[vertex].joint[k];
+    const V3 p =
+        world[j].Apply(positions[vertex][0], positions[vertex][1] - (inverseBinds ? j : 0));
+    sum.x += skin[vertex].weight[k] * p.x;
+    sum.y += skin[vertex].weight[k] * p.y;
+  }
+  return Up(sum.x, sum.y, 0);
+}
+
+// posed_skin.gltf's scene turns joint mid 30 degrees away from the pose its inverse binds were
+// made in, and its clip moves only tip. The skeleton rests at the bind pose, a track holds mid's
+// scene pose, and the posed mesh is glTF's skinning (joint world x inverse bind) at every key,
+// also where a vertex blends two joints that move differently.
+TEST(Gltf, SkinBoundInAnotherPoseRestsAtItsBindPose) {
+  CModel model;
+  Diagnostics diag;
+  ASSERT_TRUE(LoadGltf(model, Utf8ToUtf16(kDir + "posed_skin.gltf"), &diag)) << Messages(diag);
+  ASSERT_EQ(model.bones.Count, 3);
+  const auto rest = scene::RestWorld(model);
+  for (int b = 0; b < model.bones.Count; ++b) {
+    const CBone* bone = model.Bone(b);
+    SCOPED_TRACE(Utf16ToUtf8(bone->boneName.View()));
+    const scene::Mat4 d = rest.at(bone) * scene::Mat4::FromFloats(bone->invBindMatrix);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 4; ++c) EXPECT_NEAR(d(r, c), r == c ? 1.0 : 0.0, 1e-6);
+  }
+  const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
+  const CAnimation& clip = *model.Animation(0);
+  std::vector<std::string> held;
+  for (int t = 0; t < clip.tracks.Count; ++t) {
+    const CAnimationTrack& track = *clip.tracks.Ptr<CAnimationTrack>(t);
+    const std::string target = Utf16ToUtf8(track.target.View());
+    if (target != "mid") continue;
+    held.push_back(target);
+    ASSERT_EQ(track.keyTimes.Count, 2);
+    EXPECT_FLOAT_EQ(*track.keyTimes.At<float>(1), 2.0f);
+    for (int k = 0; k < 2; ++k) {
+      const float* m = track.poseMatrices.At<float>(k);
+      EXPECT_NEAR(m[0], c30, 1e-6);
+      EXPECT_NEAR(m[4], s30, 1e-6);
+      EXPECT_NEAR(m[7], 1.0, 1e-6);
+    }
+  }
+  EXPECT_EQ(held, std::vector<std::string>{"mid"});
+
+  for (uint32_t ticks : {0u, 50u}) {
+    SCOPED_TRACE(ticks);
+    const auto posed = Posed(model, ticks)[0];
+    ASSERT_EQ(posed.size(), 6u);
+    for (size_t v = 0; v < 6; ++v)
+      EXPECT_NEAR3(posed[v], PosedChain(ticks, static_cast<int>(v), true), 1e-5);
+  }
+}
+
+// shared_joints.gltf draws the same mesh again with a second skin over the same joints
+// without inverse binds (identity), which differ from the first skin's by no common
+// transform. The first skin's inverse binds stand, its mesh exactly as before; the second
+// mesh is bent into the rest pose, exact wherever a vertex follows one joint, and said so.
+TEST(Gltf, JointSharedBySkinsBoundApartKeepsTheFirstSkinsBind) {
+  CModel model;
+  Diagnostics diag;
+  ASSERT_TRUE(LoadGltf(model, Utf8ToUtf16(kDir + "shared_joints.gltf"), &diag)) << Messages(diag);
+  EXPECT_NE(Messages(diag).find("bent"), std::string::npos) << Messages(diag);
+  ASSERT_EQ(model.geometries.Count, 2);
+  for (uint32_t ticks : {0u, 50u}) {
+    SCOPED_TRACE(ticks);
+    const auto posed = Posed(model, ticks);
+    for (size_t v = 0; v < 6; ++v) {
+      EXPECT_NEAR3(posed[0][v], PosedChain(ticks, static_cast<int>(v), true), 1e-5);
+      if (v != 1 && v != 3)
+        EXPECT_NEAR3(posed[1][v], PosedChain(ticks, static_cast<int>(v), false), 1e-5);
+    }
+  }
 }
 
 TEST(Gltf, TextureInADataUriIsDrawnAndWrittenBesideTheModel) {

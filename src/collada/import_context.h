@@ -17,6 +17,7 @@
 #include "model/model.h"
 #include "platform/text.h"
 #include "scene/mat4.h"
+#include "scene/rebind.h"
 
 namespace tess::collada {
 
@@ -104,7 +105,7 @@ class Context {
   std::vector<SceneNode> nodes;
   std::unordered_map<std::string, std::string> controllerMesh;
   // Joints that rest at their bind pose, with the scene's pose of them.
-  std::vector<std::pair<CBone*, std::array<float, 16>>> sceneRest;
+  std::vector<scene::ScenePose> sceneRest;
   // Skinning bones by the node element their joint was found at
   // (pugi's node object), and the bones whose joint was found at no node of the scenes: the
   // scene walk may still reach those by sid through an <instance_node>.

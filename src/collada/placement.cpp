@@ -11,6 +11,7 @@
 #include "collada/import_context.h"
 #include "model/bone_walk.h"
 #include "scene/place.h"
+#include "scene/rebind.h"
 
 namespace tess::collada {
 namespace {
@@ -182,59 +183,11 @@ class Placer : Stage {
     }
   }
 
-  // The pose evaluation moves a skinning bone away from its rest by its joint and inverse
-  // bind matrices, which is the skin's own movement only while the rest and the bind pose
-  // agree. Exporters often write a scene pose that differs from the bind pose (a posed or
-  // mirrored armature). Then the skeleton rests at its bind pose, and the scene pose stands
-  // in tracks that hold it wherever an animation does not move a joint.
+  // Skins whose scene pose differs from their bind pose rest at the bind pose
+  // (scene/rebind.h); HoldScenePose then adds the tracks that hold the scene pose.
   void RestAtBindPose(const std::unordered_map<const CBone*, scene::Mat4>& world) {
-    const double size = c_.ModelSize();
-    bool agree = true;
-    for (int i = 0; i < model_.bones.Count && agree; ++i) {
-      const CBone* bone = model_.Bone(i);
-      auto w = world.find(bone);
-      if (!bone || w == world.end()) continue;
-      const scene::Mat4 d = w->second * scene::Mat4::FromFloats(bone->invBindMatrix);
-      for (int r = 0; r < 3; ++r) {
-        for (int col = 0; col < 3; ++col)
-          if (std::fabs(d(r, col) - (r == col ? 1.0 : 0.0)) > 1e-4) agree = false;
-        if (std::fabs(d(r, 3)) > 1e-4 * size) agree = false;
-      }
-    }
-    if (agree) return;
-    std::unordered_set<const CBone*> skin;
-    for (int i = 0; i < model_.bones.Count; ++i) skin.insert(model_.Bone(i));
-    std::unordered_map<const CBone*, scene::Mat4> rest;
-    const size_t limit = MaxTreeWalk(static_cast<int>(std::min<size_t>(world.size(), 1 << 24)));
-    BoneWalker walker;
-    walker.WalkAll(model_.rootBones, limit, [&](CBone* bone, CBone* parent, int) {
-      if (rest.count(bone)) return false;
-      auto p = parent ? rest.find(parent) : rest.end();
-      const scene::Mat4 above = p == rest.end() ? scene::Mat4::Identity() : p->second;
-      const scene::Mat4 joint = scene::Mat4::FromFloats(bone->jointMatrix);
-      scene::Mat4 at = above * joint;
-      bool invertible = false;
-      if (skin.count(bone)) {
-        const scene::Mat4 bind =
-            scene::Inverse(scene::Mat4::FromFloats(bone->invBindMatrix), &invertible);
-        if (invertible) at = bind;
-      }
-      rest.emplace(bone, at);
-      if (!invertible) return true;
-      const scene::Mat4 local = scene::Inverse(above) * at;
-      bool differs = false;
-      for (size_t k = 0; k < 16; ++k)
-        differs =
-            differs || std::fabs(local.m[k] - joint.m[k]) > 1e-6 * (1 + std::fabs(joint.m[k]));
-      if (differs) {
-        std::array<float, 16> scenePose;
-        std::copy_n(bone->jointMatrix, 16, scenePose.begin());
-        c_.sceneRest.push_back({bone, scenePose});
-        local.ToFloats(bone->jointMatrix);
-        rested_.insert(bone);
-      }
-      return true;
-    });
+    c_.sceneRest = scene::RestAtBindPose(model_, world, c_.ModelSize());
+    for (const auto& [bone, pose] : c_.sceneRest) rested_.insert(bone);
     if (!rested_.empty())
       c_.WarnAtLine(0, "the scene poses " + std::to_string(rested_.size()) +
                            " joints away from their bind pose: they rest at the bind pose and "
@@ -297,33 +250,7 @@ void PlaceInstances(Context& c, const std::vector<std::string>& animatedNodeIds)
 }
 
 void HoldScenePose(Context& c) {
-  for (int a = 0; a < c.model.animations.Count; ++a) {
-    CAnimation* animation = c.model.Animation(a);
-    if (!animation) continue;
-    float end = 0;
-    std::unordered_set<std::u16string> moved;
-    for (int t = 0; t < animation->tracks.Count; ++t) {
-      const CAnimationTrack* track = animation->tracks.Ptr<CAnimationTrack>(t);
-      if (!track) continue;
-      moved.insert(std::u16string(track->target.View()));
-      if (track->keyTimes.Count > 0)
-        end = std::max(end, *track->keyTimes.At<float>(track->keyTimes.Count - 1));
-    }
-    for (const auto& [bone, pose] : c.sceneRest) {
-      if (moved.count(std::u16string(bone->boneId.View()))) continue;
-      auto* track = new CAnimationTrack();
-      track->target = bone->boneId;
-      track->targetBone = c.model.FindBoneById(track->target.c_str());
-      // A track whose last key lies before the clip's end would restart the clip early.
-      track->keyTimes.AppendValue(0.0f);
-      track->poseMatrices.Append(pose.data());
-      if (end > 0.0f) {
-        track->keyTimes.AppendValue(end);
-        track->poseMatrices.Append(pose.data());
-      }
-      animation->tracks.AppendPtr(track);
-    }
-  }
+  scene::HoldScenePose(c.model, c.sceneRest);
 }
 
 std::string_view DocumentUpAxis(pugi::xml_node root) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collada/numbers.h"
+#include "model/influences.h"
 #include "platform/numbers.h"
 
 namespace tess::collada {
@@ -335,41 +336,30 @@ class SkinImporter : Stage {
     ReadInts(Text(skin.SelectSingle("vertex_weights/v")), v);
     size_t next = 0;
     size_t rows = std::min(vcount.size(), static_cast<size_t>(n));
-    size_t overfull = 0, dropped = 0;
-    float largestDropped = 0.0f;
+    long long overfull = 0, dropped = 0;
+    std::vector<Influence> influences;
     for (size_t r = 0; r < rows; ++r) {
       long long pairs = vcount[r];
       if (pairs <= 0) continue;
-      if (pairs > 8) ++overfull;
-      CWeightRow& row = g->weights[r];
+      influences.clear();
       for (long long i = 0; i < pairs && next + stride <= v.size(); ++i, next += stride) {
         int joint = v[next + jointOffset];
         int windex = v[next + weightOffset];
         if (!weightSource || joint < 0 || static_cast<size_t>(joint) >= jointNames.size() ||
             windex < 0 || static_cast<size_t>(windex) >= weightSource->values.size())
           continue;
-        float weight = weightSource->values[static_cast<size_t>(windex)];
-        float lost = 0.0f;
-        if (row.slot[kWeightSlots - 1].weight > 0.000001f) {
-          bool enters = false;
-          for (int s = 0; s < kWeightSlots && !enters; ++s)
-            enters = weight > row.slot[s].weight + 0.000001f;
-          lost = enters ? row.slot[kWeightSlots - 1].weight : weight;
-        }
-        CGeometry::InsertWeight(row, jointBone[static_cast<size_t>(joint)], weight);
-        if (lost > 0.000001f) {
-          ++dropped;
-          largestDropped = std::max(largestDropped, lost);
-        }
+        influences.push_back({jointBone[static_cast<size_t>(joint)],
+                              weightSource->values[static_cast<size_t>(windex)]});
+      }
+      if (const int lost = SetInfluences(g->weights[r], influences)) {
+        ++overfull;
+        dropped += lost;
       }
       if (next + stride > v.size()) break;
     }
     if (overfull)
       Warn(vertexWeights,
-           Describe(controller, "controller") + ": " + std::to_string(overfull) +
-               " vertices have more than 8 influences; " + std::to_string(dropped) +
-               " influences dropped, the largest weight dropped " + FormatFixed6(largestDropped) +
-               " (weights are not renormalised)",
+           DroppedInfluencesWarning(Describe(controller, "controller"), overfull, dropped),
            "more than 8 influences");
   }
 

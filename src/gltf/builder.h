@@ -15,6 +15,7 @@
 #include "model/diagnostics.h"
 #include "model/model.h"
 #include "scene/mat4.h"
+#include "scene/rebind.h"
 
 namespace tess::gltf {
 
@@ -38,9 +39,11 @@ class Builder {
 
  private:
   // The unmoved mesh of a glTF mesh: its geometry, and per vertex the skin's joint numbers
-  // and weights (8 each) when it has JOINTS/WEIGHTS.
+  // and weights (slots each: 4 per JOINTS/WEIGHTS set) when it has JOINTS/WEIGHTS.
+  static constexpr int kInfluenceSets = 4;
   struct MeshData {
     std::unique_ptr<CGeometry> geometry;
+    size_t slots = 0;
     std::vector<uint32_t> joints;
     std::vector<float> weights;
     std::string id;
@@ -71,6 +74,9 @@ class Builder {
   // Decodes a primitive's Draco data and hands the accessors it fills to accessors_.
   void DecodeDracoPrimitive(const tinygltf::Primitive& prim, const std::string& at);
   void PlaceSkinnedMesh(int node, CGeometry& geometry, const MeshData& data);
+  // Once every skin is placed: joints whose inverse binds disagree with the scene's rest
+  // rest at their bind pose (scene/rebind.h); world_ becomes the rest the pose walk knows.
+  void RestSkinsAtBindPose();
   // animations.cpp
   void ImportAnimations();
 
@@ -92,6 +98,14 @@ class Builder {
   std::vector<char> animatedAbove_;  // itself or a node above it is animated
   std::vector<char> drawnBelow_;     // itself or a node below it draws or bends a mesh
   std::vector<int> sceneOrder_;      // nodes of the scene shown, parents before children
+  std::vector<char> restedAbove_;    // itself or a node above it rests at its bind pose
+  // Joints whose inverse bind a placed mesh relies on; those of them whose inverse bind is
+  // their skin's rather than the inverse of their scene rest; and the scene pose of those that
+  // were moved to rest at their bind pose.
+  std::set<const CBone*> settled_;
+  std::map<int, std::vector<char>> skinUse_;  // per skin: the joints its meshes move
+  std::set<const CBone*> rebound_;
+  std::vector<scene::ScenePose> scenePoses_;
 
   // Per material, and one more at the end for glTF's default material (made when needed):
   // its name, the name of its vertex-colour variant (made when needed), its base colour

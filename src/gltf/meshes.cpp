@@ -9,6 +9,7 @@
 
 #include "gltf/builder.h"
 #include "gltf/compression.h"
+#include "model/influences.h"
 #include "platform/text.h"
 #include "scene/place.h"
 
@@ -81,6 +82,8 @@ void Builder::ImportMeshInstances() {
   geometryIds_ = std::make_unique<NameSet>(names);
   drawnBelow_.assign(doc_.nodes.size(), 0);
 
+  // Meshes without a skin, placed once the skins have settled the skeleton's rest.
+  std::vector<std::pair<int, CGeometry*>> statics;
   // The last instance of a mesh takes its geometry; the others take copies.
   std::map<int, int> instancesLeft;
   for (int i : sceneOrder_) {
@@ -127,20 +130,44 @@ void Builder::ImportMeshInstances() {
       skinned = false;
     }
     drawnBelow_[static_cast<size_t>(i)] = 1;
-    if (skinned) {
+    if (skinned)
       PlaceSkinnedMesh(i, *g, data);
-    } else {
-      const Mat4& world = world_[static_cast<size_t>(i)];
-      const int bone = animatedAbove_[static_cast<size_t>(i)]
-                           ? scene::MakeSkinBone(model_, bone_[static_cast<size_t>(i)], world)
-                           : -1;
-      scene::PlaceStaticMesh(*g, world, bone);
-    }
+    else
+      statics.push_back({i, g});
+  }
+  RestSkinsAtBindPose();
+  // Meshes without a skin are placed from the rest the pose evaluation knows: one that moves
+  // (its node or one above is animated, or rests at its bind pose) follows its node's bone.
+  for (const auto& [i, g] : statics) {
+    const size_t n = static_cast<size_t>(i);
+    const Mat4& world = world_[n];
+    const int bone =
+        animatedAbove_[n] || restedAbove_[n] ? scene::MakeSkinBone(model_, bone_[n], world) : -1;
+    scene::PlaceStaticMesh(*g, world, bone);
   }
   meshes_.clear();
   for (auto it = sceneOrder_.rbegin(); it != sceneOrder_.rend(); ++it) {
     const int p = parent_[static_cast<size_t>(*it)];
     if (p >= 0 && drawnBelow_[static_cast<size_t>(*it)]) drawnBelow_[static_cast<size_t>(p)] = 1;
+  }
+}
+
+void Builder::RestSkinsAtBindPose() {
+  restedAbove_.assign(doc_.nodes.size(), 0);
+  scenePoses_ = scene::RestAtBindPose(model_, scene::RestWorld(model_), scene::ModelSize(model_));
+  if (scenePoses_.empty()) return;
+  Warn("skin", "the scene poses " + std::to_string(scenePoses_.size()) +
+                   " joints away from their skins' bind pose: they rest at the bind pose and "
+                   "tracks hold the scene pose");
+  std::set<const CBone*> rested;
+  for (const auto& [bone, pose] : scenePoses_) rested.insert(bone);
+  const auto world = scene::RestWorld(model_);
+  for (int i : sceneOrder_) {
+    const size_t n = static_cast<size_t>(i);
+    const int p = parent_[n];
+    restedAbove_[n] = rested.count(bone_[n]) || (p >= 0 && restedAbove_[static_cast<size_t>(p)]);
+    auto w = world.find(bone_[n]);
+    if (w != world.end()) world_[n] = w->second;
   }
 }
 
@@ -167,8 +194,22 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
   std::vector<uint32_t> joints;
   std::vector<char> computeNormals;  // per vertex: its normal is made from the triangles
   bool anyMap = false, anyColour = false, anySkin = false;
+  // Every JOINTS_n/WEIGHTS_n set is read, up to kInfluenceSets; the placing keeps the 8
+  // strongest influences of a vertex (model/influences.h).
+  int sets = 1;
+  for (const tinygltf::Primitive& prim : mesh.primitives) {
+    int n = 0;
+    while (Attribute(prim, "JOINTS_" + std::to_string(n)) >= 0 &&
+           Attribute(prim, "WEIGHTS_" + std::to_string(n)) >= 0)
+      ++n;
+    if (n > kInfluenceSets)
+      Warn("skin", "mesh " + data.id + ": JOINTS_" + std::to_string(kInfluenceSets) +
+                       " and further sets are not read");
+    sets = std::clamp(n, sets, kInfluenceSets);
+  }
+  const size_t slots = 4 * static_cast<size_t>(sets);
   // Primitives that share their attributes share their vertices.
-  std::map<std::array<int, 10>, std::pair<uint32_t, uint32_t>> ranges;
+  std::map<std::vector<int>, std::pair<uint32_t, uint32_t>> ranges;
   std::vector<float> values;
   std::vector<uint32_t> uints, corners;
   struct Pending {
@@ -205,16 +246,16 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
     const int texture = Attribute(prim, "TEXCOORD_" + std::to_string(material.texCoord));
     const int colour = Attribute(prim, "COLOR_0");
     const bool colourVariant = colour >= 0 && !material.textured;
-    const std::array<int, 10> key = {position,
-                                     normal,
-                                     texture,
-                                     colour,
-                                     Attribute(prim, "JOINTS_0"),
-                                     Attribute(prim, "WEIGHTS_0"),
-                                     Attribute(prim, "JOINTS_1"),
-                                     Attribute(prim, "WEIGHTS_1"),
-                                     colourVariant ? prim.material : INT_MIN,
-                                     material.transformed ? prim.material : INT_MIN};
+    std::vector<int> key = {position,
+                            normal,
+                            texture,
+                            colour,
+                            colourVariant ? prim.material : INT_MIN,
+                            material.transformed ? prim.material : INT_MIN};
+    for (int set = 0; set < sets; ++set) {
+      key.push_back(Attribute(prim, "JOINTS_" + std::to_string(set)));
+      key.push_back(Attribute(prim, "WEIGHTS_" + std::to_string(set)));
+    }
     auto found = ranges.find(key);
     uint32_t base = 0, count = 0;
     if (found != ranges.end()) {
@@ -278,10 +319,11 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
           for (size_t v = vertices; v < vertices + n; ++v)
             for (int k = 0; k < 4; ++k) colours[4 * v + k] *= material.factor[k];
       }
-      joints.resize((vertices + n) * kWeightSlots, 0);
-      weights.resize((vertices + n) * kWeightSlots, 0.0f);
-      for (int set = 0; set < 2; ++set) {
-        const int j = key[4 + 2 * set], w = key[5 + 2 * set];
+      joints.resize((vertices + n) * slots, 0);
+      weights.resize((vertices + n) * slots, 0.0f);
+      for (int set = 0; set < sets; ++set) {
+        const int j = key[6 + 2 * static_cast<size_t>(set)],
+                  w = key[7 + 2 * static_cast<size_t>(set)];
         if (j < 0 || w < 0) continue;
         const std::string js = "JOINTS_" + std::to_string(set),
                           ws = "WEIGHTS_" + std::to_string(set);
@@ -291,8 +333,8 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
           Refuse(at + ": " + js + " or " + ws + " do not have one element per position");
         for (size_t v = 0; v < n; ++v)
           for (int k = 0; k < 4; ++k) {
-            joints[(vertices + v) * kWeightSlots + 4 * set + k] = uints[4 * v + k];
-            weights[(vertices + v) * kWeightSlots + 4 * set + k] = values[4 * v + k];
+            joints[(vertices + v) * slots + 4 * set + k] = uints[4 * v + k];
+            weights[(vertices + v) * slots + 4 * set + k] = values[4 * v + k];
           }
         anySkin = true;
       }
@@ -377,6 +419,7 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
   if (anyMap) NewArray(g, mapId, map, 2);
   if (anyColour) NewArray(g, coloursId, colours, 4);
   if (anySkin) {
+    data.slots = slots;
     data.joints = std::move(joints);
     data.weights = std::move(weights);
   }
@@ -408,10 +451,15 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
       Refuse(where + " has " + std::to_string(inverseBinds.size() / 16) +
              " inverse bind matrices for " + std::to_string(jointCount) + " joints");
   }
-  // A joint's bind: where the mesh lies at rest as that joint carries it. The pose walk moves
-  // points away from the joints' rest, so the bind becomes the mesh's bind shape.
-  std::vector<int> boneIndex(jointCount, -1);
-  std::vector<Mat4> bind(jointCount);
+  // A joint's bind: where the mesh lies at rest as that joint carries it, the bind shape
+  // that makes the joint's skinning bone move the mesh exactly as the skin does. The pose walk
+  // moves a point by rest-to-now x the bone's inverse bind X; while X is the inverse of the
+  // joint's rest, the bind is rest x inverse bind; once a mesh has rebound the joint (below),
+  // it is inverse(X) x inverse bind. A joint is settled once a placed mesh's vertices follow
+  // it: its X then stays.
+  std::vector<CBone*> bones(jointCount, nullptr);
+  std::vector<Mat4> inverseBind(jointCount), bind(jointCount);
+  std::vector<char> claimed(jointCount, 0);
   for (size_t j = 0; j < jointCount; ++j) {
     const int joint = skin.joints[j];
     if (joint < 0 || static_cast<size_t>(joint) >= doc_.nodes.size())
@@ -423,64 +471,130 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
                        " is not in the scene shown; vertices it moves stay in place");
       continue;
     }
+    bones[j] = bone;
+    if (!inverseBinds.empty()) {
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) inverseBind[j](r, c) = inverseBinds[16 * j + 4 * c + r];
+    }
+    claimed[j] = settled_.count(bone) > 0;
+    bind[j] = rebound_.count(bone)
+                  ? scene::Inverse(Mat4::FromFloats(bone->invBindMatrix)) * inverseBind[j]
+                  : world_[static_cast<size_t>(joint)] * inverseBind[j];
+  }
+
+  // Weights name only joints of the skin.
+  const int rows = g.vertexCount;
+  for (int r = 0; r < rows; ++r)
+    for (size_t s = 0; s < data.slots; ++s) {
+      const size_t k = static_cast<size_t>(r) * data.slots + s;
+      const float w = data.weights[k];
+      if (w > 0.0f && std::isfinite(w) && data.joints[k] >= jointCount)
+        Refuse("mesh " + data.id + ": vertex " + std::to_string(r) + " names joint " +
+               std::to_string(data.joints[k]) + " of " + where + ", which has " +
+               std::to_string(jointCount));
+    }
+  // The joints that move vertices. A skin that several nodes draw is bound once for all of
+  // them: its joints are judged over every joint that any of its meshes moves.
+  const int skinIndex = doc_.nodes[static_cast<size_t>(node)].skin;
+  auto found = skinUse_.find(skinIndex);
+  if (found == skinUse_.end()) {
+    std::vector<char> all(jointCount, 0);
+    for (int other : sceneOrder_) {
+      const tinygltf::Node& n = doc_.nodes[static_cast<size_t>(other)];
+      if (n.skin != skinIndex || n.mesh < 0 || static_cast<size_t>(n.mesh) >= doc_.meshes.size())
+        continue;
+      const MeshData& d = Mesh(n.mesh);
+      for (size_t k = 0; k < d.weights.size() && k < d.joints.size(); ++k) {
+        const float w = d.weights[k];
+        const uint32_t joint = d.joints[k];
+        if (w > 0.0f && std::isfinite(w) && joint < jointCount && bones[joint]) all[joint] = 1;
+      }
+    }
+    found = skinUse_.emplace(skinIndex, std::move(all)).first;
+  }
+  const std::vector<char>& used = found->second;
+
+  // The bind shape: that of the first settled joint the mesh uses, else that of its first
+  // joint. When every used joint's bind is that one, the joints keep their rest (as for a skin
+  // whose inverse binds fit its rest pose). Otherwise the unsettled joints take inverse bind x
+  // inverse(bind shape) as their X, and RestSkinsAtBindPose makes them rest at that bind pose:
+  // exact at every time. Only where settled joints disagree with it (a joint shared by two
+  // skins whose inverse binds for it differ; the first skin's stands, as in COLLADA, where a
+  // joint shared by name keeps the first skin's inverse bind) can the mesh not be bound so;
+  // then it is bent into its rest pose here, exact at rest and where a vertex follows one joint.
+  int anchor = -1;
+  for (size_t j = 0; j < jointCount && anchor < 0; ++j)
+    if (used[j] && claimed[j]) anchor = static_cast<int>(j);
+  for (size_t j = 0; j < jointCount && anchor < 0; ++j)
+    if (used[j]) anchor = static_cast<int>(j);
+  bool agree = true, fits = true;
+  const Mat4 shape = anchor < 0 ? Mat4() : bind[static_cast<size_t>(anchor)];
+  for (size_t j = 0; j < jointCount; ++j) {
+    if (!used[j] || Close(bind[j], shape)) continue;
+    agree = false;
+    if (claimed[j]) fits = false;
+  }
+  std::vector<int> boneIndex(jointCount, -1);
+  const Mat4 unshape = scene::Inverse(shape);
+  for (size_t j = 0; j < jointCount; ++j) {
+    CBone* bone = bones[j];
+    if (!bone) continue;
+    const int joint = skin.joints[j];
     boneIndex[j] = scene::MakeSkinBone(model_, bone, world_[static_cast<size_t>(joint)]);
     bone->boneType = 2;
     drawnBelow_[static_cast<size_t>(joint)] = 1;
-    Mat4 inverseBind;
-    if (!inverseBinds.empty()) {
-      for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) inverseBind(r, c) = inverseBinds[16 * j + 4 * c + r];
+    if (agree || claimed[j] || !used[j]) continue;
+    const Mat4 rebound = inverseBind[j] * unshape;
+    bool invertible = false;
+    scene::Inverse(rebound, &invertible);
+    if (!invertible || !scene::IsFinite(rebound)) {
+      fits = false;
+      continue;
     }
-    bind[j] = world_[static_cast<size_t>(joint)] * inverseBind;
+    rebound.ToFloats(bone->invBindMatrix);
+    rebound_.insert(bone);
+    bind[j] = shape;
   }
+  for (size_t j = 0; j < jointCount; ++j)
+    if (used[j]) settled_.insert(bones[j]);
 
-  const int rows = g.vertexCount;
   g.CreateWeights(rows);
-  std::vector<char> used(jointCount, 0);
+  std::vector<Influence> influences;
+  long long overfull = 0, dropped = 0;
   // Weights are scaled to sum to 1, as glTF asks and other readers do: an exporter that
   // drops influences beyond four leaves sums below 1, which would pull vertices to the origin.
   for (int r = 0; r < rows; ++r) {
     double sum = 0;
-    for (int s = 0; s < kWeightSlots; ++s) {
-      const size_t k = static_cast<size_t>(r) * kWeightSlots + static_cast<size_t>(s);
+    for (size_t s = 0; s < data.slots; ++s) {
+      const size_t k = static_cast<size_t>(r) * data.slots + s;
       const float w = data.weights[k];
       if (!(w > 0.0f) || !std::isfinite(w)) continue;
-      const uint32_t joint = data.joints[k];
-      if (joint >= jointCount)
-        Refuse("mesh " + data.id + ": vertex " + std::to_string(r) + " names joint " +
-               std::to_string(joint) + " of " + where + ", which has " +
-               std::to_string(jointCount));
-      if (boneIndex[joint] >= 0) sum += w;
+      if (boneIndex[data.joints[k]] >= 0) sum += w;
     }
     if (!(sum > 0) || !std::isfinite(sum)) continue;
-    for (int s = 0; s < kWeightSlots; ++s) {
-      const size_t k = static_cast<size_t>(r) * kWeightSlots + static_cast<size_t>(s);
+    influences.clear();
+    for (size_t s = 0; s < data.slots; ++s) {
+      const size_t k = static_cast<size_t>(r) * data.slots + s;
       const float w = data.weights[k];
       const uint32_t joint = data.joints[k];
       if (!(w > 0.0f) || !std::isfinite(w) || boneIndex[joint] < 0) continue;
-      CGeometry::InsertWeight(g.weights[r], boneIndex[joint], static_cast<float>(w / sum));
-      used[joint] = 1;
+      influences.push_back({boneIndex[joint], static_cast<float>(w / sum)});
+    }
+    if (const int lost = SetInfluences(g.weights[r], influences)) {
+      ++overfull;
+      dropped += lost;
     }
   }
+  if (overfull) Warn("influences", DroppedInfluencesWarning("mesh " + data.id, overfull, dropped));
 
-  int first = -1;
-  bool agree = true;
-  for (size_t j = 0; j < jointCount; ++j) {
-    if (!used[j]) continue;
-    if (first < 0)
-      first = static_cast<int>(j);
-    else if (!Close(bind[j], bind[static_cast<size_t>(first)]))
-      agree = false;
-  }
-  if (first < 0) return;
-  if (agree) {
-    bind[static_cast<size_t>(first)].ToFloats(g.bindShapeMatrix);
+  if (anchor < 0) return;
+  if (fits) {
+    shape.ToFloats(g.bindShapeMatrix);
     return;
   }
-  // The joints bind the mesh in different places: bend it into its rest pose here, exact at
-  // rest and where a vertex follows one joint.
-  Warn("skin", "mesh " + data.id + ": the inverse bind matrices of " + where +
-                   " do not fit its joints' rest pose alike; the mesh is bent into the rest "
+  Warn("skin", "mesh " + data.id + ": " + where +
+                   " cannot be bound where its joints rest (a joint an earlier skin binds in "
+                   "another pose, or a singular inverse bind); the mesh is bent into the rest "
                    "pose when read, which can differ slightly in motion where joints blend");
   std::vector<Mat4> normalBind(jointCount);
   for (size_t j = 0; j < jointCount; ++j) {
@@ -499,8 +613,8 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
       float* v = a->elements->At<float>(r);
       scene::Vec3 sum;
       double total = 0;
-      for (int s = 0; s < kWeightSlots; ++s) {
-        const size_t k = static_cast<size_t>(r) * kWeightSlots + static_cast<size_t>(s);
+      for (size_t s = 0; s < data.slots; ++s) {
+        const size_t k = static_cast<size_t>(r) * data.slots + s;
         const float w = data.weights[k];
         if (!(w > 0.0f) || !std::isfinite(w) || data.joints[k] >= jointCount ||
             boneIndex[data.joints[k]] < 0)

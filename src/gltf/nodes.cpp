@@ -109,6 +109,7 @@ void Builder::Run() {
   FindAnimatedNodes();
   ImportMeshInstances();
   ImportAnimations();
+  scene::HoldScenePose(model_, scenePoses_);
   // glTF is Y up; the viewer's world is Z up.
   scene::TurnModel(model_, scene::UpAxisTurn("Y_UP"));
   FinishWarnings();

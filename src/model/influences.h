@@ -1,0 +1,32 @@
+// The one rule for a vertex's skin influences, whichever format they were read from.
+//
+// A row holds kWeightSlots (8) influences. An influence whose weight is not above 1e-6
+// (zero, negative, not a number) is no influence: it is neither kept nor counted. A vertex
+// with at most 8 influences keeps them with their weights exactly as read. One with more
+// keeps its 8 strongest (of equal weights, the one read first) and drops the rest; the kept
+// weights are then scaled by (sum of all weights read) / (sum of those kept), so that the
+// vertex's total weight is what was read: 1 where the source was normalised, and a vertex is
+// not pulled towards the origin by what was dropped.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+
+namespace tess {
+
+struct Influence {
+  int bone = 0;
+  float weight = 0.0f;
+};
+
+// Fills row (which must be empty) from the influences of one vertex, in the order read, by
+// the rule above. Returns how many influences were dropped.
+int SetInfluences(CWeightRow& row, const std::vector<Influence>& influences);
+
+// The warning for a mesh whose vertices had influences dropped, the same for every format.
+std::string DroppedInfluencesWarning(const std::string& mesh, long long vertices,
+                                     long long dropped);
+
+}  // namespace tess
