@@ -25,19 +25,26 @@ using collada_test::Ints;
 using collada_test::Read;
 using collada_test::U8;
 
-TEST(ColladaModelId, FromPathAndExtension) {
+// One rule for every loader: the file name without folder, and without a model file's
+// extension in any case.
+TEST(ModelIdOf, FromPath) {
   struct Case {
-    std::u16string path, ext, id;
+    std::u16string path, id;
   } cases[] = {
-      {u"C:\\data\\a.dae", u".dae", u"a"},
-      {u"x/y.dae", u".dae", u"y"},
-      {u"pavo1.43a.dae", u".dae", u"pavo1.43a"},
-      {u"a.DAE", u".dae", u"a.DAE"},
-      {u"m\\b.mdl", u".dae", u"b.mdl"},
-      {u"dae", u".dae", u"dae"},
-      {u"/p/q.collada", u".collada", u"q.collada"},
+      {u"C:\\data\\a.dae", u"a"},
+      {u"x/y.dae", u"y"},
+      {u"pavo1.43a.dae", u"pavo1.43a"},
+      {u"a.DAE", u"a"},
+      {u"/m/Avatar.VRM", u"Avatar"},
+      {u"scene.GlTf", u"scene"},
+      {u"m\\b.mdl", u"b"},
+      {u"b.mdl.bak", u"b.mdl.bak"},
+      {u"dae", u"dae"},
+      {u".dae", u".dae"},
+      {u"/p/q.collada", u"q.collada"},
+      {u"clip.ani", u"clip.ani"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ColladaModelId(c.path, c.ext), c.id) << Utf16ToUtf8(c.path);
+  for (const Case& c : cases) EXPECT_EQ(ModelIdOf(c.path), c.id) << Utf16ToUtf8(c.path);
 }
 
 const char* kEffects = R"(
@@ -253,6 +260,8 @@ TEST(ColladaSkin, WeightsAndInverseBinds) {
   EXPECT_FLOAT_EQ(r1.slot[2].weight, 0.0f);     // the zero weight is not stored
   EXPECT_FLOAT_EQ(g->weights[2].slot[0].weight, 0.05f);
   EXPECT_FLOAT_EQ(g->weights[3].slot[0].weight, 0.0f);
+  EXPECT_EQ(d.Count(DiagCode::kInfluencesDropped), 1) << AllWarnings(d);
+  // How many and how much were dropped is part of what the warning tells.
   EXPECT_NE(AllWarnings(d).find("2 influences dropped, the largest weight dropped 0.100000"),
             std::string::npos)
       << AllWarnings(d);

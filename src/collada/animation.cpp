@@ -38,14 +38,14 @@ class AnimationImporter : Stage {
       std::vector<Element> channels = element.Select("channel");
       if (channels.empty()) {
         Warn(element, Describe(element, "animation") + " has no channel: skipped",
-             "animation skipped");
+             DiagCode::kAnimationSkipped);
         continue;
       }
       if (channels.size() > 1)
         Warn(channels[1],
              Describe(element, "animation") + ": only the first of its " +
                  std::to_string(channels.size()) + " channels is read",
-             "animation channels skipped");
+             DiagCode::kAnimationChannelsSkipped);
       const Element& channel = channels[0];
       std::string_view target = channel.AttributeOr("target");
       std::optional<std::string_view> samplerId = Reference(channel, "source");
@@ -60,7 +60,7 @@ class AnimationImporter : Stage {
         Warn(channel,
              Describe(element, "animation") + ": channel " + Quote(target) +
                  " has no INPUT or OUTPUT source in its element: skipped",
-             "reference matches nothing");
+             DiagCode::kReferenceMatchesNothing);
         continue;
       }
       auto* track = new CAnimationTrack();
@@ -80,12 +80,12 @@ class AnimationImporter : Stage {
                    std::to_string(poses->values.size()) +
                    " output values; only 4x4 matrix channels are read, so this track "
                    "poses its bone wrongly",
-               "animation channel not a matrix");
+               DiagCode::kAnimationChannelNotAMatrix);
         if (!track->targetBone)
           Warn(channel,
                Describe(element, "animation") + ": target " + Quote(target) +
                    " matches no skinning bone",
-               "animation target matches no bone");
+               DiagCode::kAnimationTargetMatchesNoBone);
       }
     }
   }

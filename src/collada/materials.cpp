@@ -262,7 +262,7 @@ class EffectResolver {
         c_.Warn(texture,
                 Effect(e) + ": texture " + Quote(samplerSid) +
                     " leads to no image through newparam (COLLADA 1.4 sampler2D/surface)",
-                "texture chain broken");
+                DiagCode::kTextureChainBroken);
     }
     const ShadingRecord* coloured =
         First(e, kinds, [](const ShadingRecord& s) { return bool(s.diffuse.color); });
@@ -271,7 +271,7 @@ class EffectResolver {
     if (!textured && !coloured) {
       if (!First(e, kinds, [](const ShadingRecord&) { return true; }))
         c_.Warn(e.at, Effect(e) + " has no phong or lambert technique: its material is drawn grey",
-                "effect skipped");
+                DiagCode::kEffectSkipped);
       else
         NoDiffuse(e);
     }
@@ -280,7 +280,7 @@ class EffectResolver {
 
   void NoDiffuse(const EffectRecord& e) {
     c_.Warn(e.at, Effect(e) + " gives no diffuse colour or texture: its material is drawn grey",
-            "effect without colour");
+            DiagCode::kEffectWithoutColour);
   }
 
   // The wide reading.
@@ -300,7 +300,7 @@ class EffectResolver {
               Effect(e) +
                   " has no lambert, phong, blinn or constant technique in profile_COMMON: its "
                   "material is drawn grey",
-              "effect skipped");
+              DiagCode::kEffectSkipped);
       return look;
     }
     if (textured) look.image = TextureImage(e, *textured, textured->Shown().texture);
@@ -353,14 +353,14 @@ class EffectResolver {
       c_.Warn(p->samplerSource,
               Effect(e) + ": sampler " + Quote(ref) + " names surface " + Quote(surfaceSid) +
                   ", which matches no surface newparam: no texture",
-              "texture chain broken");
+              DiagCode::kTextureChainBroken);
       return std::nullopt;
     }
     if (const ParamRecord* p = Lookup(e, s, ref, &ParamScope::image)) {
       std::optional<std::string_view> url = Reference(p->samplerImage, "url");
       if (url) return std::string(*url);
       c_.Warn(p->samplerImage, Effect(e) + ": sampler " + Quote(ref) + " has no image url",
-              "texture chain broken");
+              DiagCode::kTextureChainBroken);
       return std::nullopt;
     }
     if (const ParamRecord* p = Lookup(e, s, ref, &ParamScope::surface))
@@ -369,7 +369,7 @@ class EffectResolver {
     c_.Warn(
         texture,
         Effect(e) + ": texture " + Quote(ref) + " names no sampler, surface or image: no texture",
-        "texture chain broken");
+        DiagCode::kTextureChainBroken);
     return std::nullopt;
   }
 
@@ -383,7 +383,7 @@ class EffectResolver {
       const ParamRecord* p = Lookup(e, s, ref, &ParamScope::value);
       if (!p) {
         c_.Warn(channel.param, Effect(e) + ": param " + Quote(ref) + " matches no newparam value",
-                "reference matches nothing");
+                DiagCode::kReferenceMatchesNothing);
         return std::nullopt;
       }
       values = p->value;
@@ -406,7 +406,7 @@ class EffectResolver {
         value = p->value;
       else
         c_.Warn(f.param, Effect(e) + ": param " + Quote(ref) + " matches no newparam value",
-                "reference matches nothing");
+                DiagCode::kReferenceMatchesNothing);
     }
     std::vector<float> read;
     if (value) ReadFloats(c_.Text(value), 1, read, c_.reading.decimalComma);
@@ -494,7 +494,7 @@ class MaterialImporter : Stage {
         Warn(r.at,
              Describe(r.at, "material") + ": image " + Quote(Utf16ToUtf8(m->textureName.View())) +
                  " matches no image",
-             "reference matches nothing");
+             DiagCode::kReferenceMatchesNothing);
       model_.materials.AppendPtr(m);
     }
   }
@@ -507,7 +507,7 @@ class MaterialImporter : Stage {
          "texture " + Quote(Utf16ToUtf8(texture.textureId.View())) + ": image file " +
              Quote(Utf16ToUtf8(texture.textureName.View())) + " is missing (looked in " +
              Quote(dir_) + ")",
-         "texture image file missing");
+         DiagCode::kTextureImageFileMissing);
   }
 
   void ReadRecords() {
@@ -563,7 +563,7 @@ class MaterialImporter : Stage {
     if (!effectsById_.count(*r.url)) {
       Warn(r.instance,
            Describe(r.at, "material") + ": effect " + Quote(*r.url) + " matches nothing",
-           "reference matches nothing");
+           DiagCode::kReferenceMatchesNothing);
       return;
     }
     if (look.image) SetText(m.textureName, *look.image);
@@ -582,7 +582,7 @@ class MaterialImporter : Stage {
            Describe(r.at, "material") + ": its alpha comes out at " + alpha +
                " (colour alpha times transparency), below 0.05, so it is drawn opaque "
                "(exporters often write the transparency inverted)",
-           "material drawn opaque");
+           DiagCode::kMaterialDrawnOpaque);
     }
   }
 

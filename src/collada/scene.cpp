@@ -192,7 +192,7 @@ class SceneImporter : Stage {
     if (url) target = Element(&doc_, NodeById(*url));
     if (!target) {
       Warn(instance, "instance_node " + Quote(url.value_or("")) + " names no node: skipped",
-           "reference matches nothing");
+           DiagCode::kReferenceMatchesNothing);
       return {};
     }
     for (pugi::xml_node up = instance.Node().parent(); up; up = up.parent())
@@ -275,7 +275,7 @@ class SceneImporter : Stage {
       // the first of them.
       SetText(bone->boneId, "node-" + std::to_string(++unnamed_));
     } else {
-      if (!id) Warn(node, "a node without id: its bone gets an empty id", "node without id");
+      if (!id) Warn(node, "a node without id: its bone gets an empty id", DiagCode::kNodeWithoutId);
       SetText(bone->boneId, id.value_or(""));
     }
     if (std::optional<std::string_view> type = node.Attribute("type"))
@@ -301,7 +301,7 @@ class SceneImporter : Stage {
                Describe(node, "node") + ": its transform is given by <" + t +
                    "> elements, which are not read (only <matrix sid=\"transform\">); "
                    "it keeps the identity and may be placed wrongly",
-               "node transform not read");
+               DiagCode::kNodeTransformNotRead);
           break;
         }
       }

@@ -27,14 +27,15 @@ class SkinImporter : Stage {
         Warn(controller,
              Describe(controller, "controller") +
                  " has no skin (morph controllers are not read): skipped",
-             "controller skipped");
+             DiagCode::kControllerSkipped);
       for (const Element& skin : skins) ImportSkin(controller, skin, sources, jointNames);
     }
     if (model_.bones.Count > 255 && diag_ && !c_.reading.Wide())
-      diag_->Warn(file_, 0,
-                  std::to_string(model_.bones.Count) +
-                      " skinning bones: the bone palette holds 255, so vertices bound to later "
-                      "bones will not deform correctly");
+      c_.WarnAtLine(0,
+                    std::to_string(model_.bones.Count) +
+                        " skinning bones: the bone palette holds 255, so vertices bound to later "
+                        "bones will not deform correctly",
+                    DiagCode::kSkin);
   }
 
   // The joints the skin's JOINT input names: a Name_array of sids, or an IDREF_array of node
@@ -128,13 +129,13 @@ class SkinImporter : Stage {
                "skeleton " + Quote(ref) +
                    " names no node: its joints are looked for in the "
                    "whole scene",
-               "reference matches nothing");
+               DiagCode::kReferenceMatchesNothing);
       }
       if (!instance.child("skeleton"))
         Warn(Element(&doc_, instance),
              Describe(controller, "controller") +
                  ": its instance names no <skeleton>: joints are looked for in the whole scene",
-             "joints looked for in the whole scene");
+             DiagCode::kJointsSearchedInScene);
     }
     size_t outside = 0;
     std::string firstOutside;
@@ -159,7 +160,7 @@ class SkinImporter : Stage {
            Describe(controller, "controller") + ": " + std::to_string(outside) +
                " joints (the first " + Quote(firstOutside) +
                ") are not under its skeleton roots: found in the whole scene",
-           "joints looked for in the whole scene");
+           DiagCode::kJointsSearchedInScene);
     return found;
   }
 
@@ -168,7 +169,7 @@ class SkinImporter : Stage {
     std::optional<std::string_view> meshRef = Reference(skin, "source");
     if (!meshRef) {
       Warn(skin, Describe(controller, "controller") + ": skin has no source: skipped",
-           "skin skipped");
+           DiagCode::kSkinSkipped);
       return;
     }
     std::u16string meshId = Utf8ToUtf16(*meshRef);
@@ -184,14 +185,14 @@ class SkinImporter : Stage {
           Warn(morph,
                Describe(controller, "controller") +
                    ": skins a morph; its base mesh is drawn, its targets are not read",
-               "morph targets not read");
+               DiagCode::kMorphTargetsNotRead);
       }
     }
     if (!g) {
       Warn(skin,
            Describe(controller, "controller") + ": skin source " + Quote(*meshRef) +
                " matches no geometry: skipped",
-           "reference matches nothing");
+           DiagCode::kReferenceMatchesNothing);
       return;
     }
     c_.controllerMesh[std::string(controller.AttributeOr("id"))] = Utf16ToUtf8(meshId);
@@ -287,7 +288,7 @@ class SkinImporter : Stage {
       Warn(skin,
            Describe(controller, "controller") +
                ": vcount is empty: no bones and no weights from this skin",
-           "skin skipped");
+           DiagCode::kSkinSkipped);
       return;
     }
 
@@ -302,7 +303,7 @@ class SkinImporter : Stage {
            Describe(controller, "controller") +
                ": the WEIGHT source matches nothing: no "
                "weights from this skin",
-           "reference matches nothing");
+           DiagCode::kReferenceMatchesNothing);
 
     // Skins share bones by joint name: a name that already has a bone reuses it. In the
     // wider reading they share them by the node their joint was found at.
@@ -389,7 +390,7 @@ class SkinImporter : Stage {
                " vertices have more than 8 influences; " + std::to_string(dropped) +
                " influences dropped, the largest weight dropped " + FormatFixed6(largestDropped) +
                " (weights are not renormalised)",
-           "more than 8 influences");
+           DiagCode::kInfluencesDropped);
   }
 
   bool indexed_ = false;

@@ -92,8 +92,9 @@ void Builder::ImportMeshInstances() {
     if (node.mesh < 0) continue;
     const std::string nodeId = Utf16ToUtf8(bone_[static_cast<size_t>(i)]->boneId.View());
     if (static_cast<size_t>(node.mesh) >= doc_.meshes.size()) {
-      Warn("reference", "node " + nodeId + " names mesh " + std::to_string(node.mesh) +
-                            ", which does not exist");
+      Warn(
+          DiagCode::kReferenceMatchesNothing,
+          "node " + nodeId + " names mesh " + std::to_string(node.mesh) + ", which does not exist");
       continue;
     }
     MeshData& data = Mesh(node.mesh);
@@ -117,13 +118,14 @@ void Builder::ImportMeshInstances() {
 
     bool skinned = node.skin >= 0;
     if (skinned && static_cast<size_t>(node.skin) >= doc_.skins.size()) {
-      Warn("reference", "node " + nodeId + " names skin " + std::to_string(node.skin) +
-                            ", which does not exist; its mesh is drawn unskinned");
+      Warn(DiagCode::kReferenceMatchesNothing,
+           "node " + nodeId + " names skin " + std::to_string(node.skin) +
+               ", which does not exist; its mesh is drawn unskinned");
       skinned = false;
     } else if (skinned && data.joints.empty()) {
-      Warn("skin", "node " + nodeId +
-                       ": its mesh has no JOINTS_0 and WEIGHTS_0; it is drawn "
-                       "unskinned");
+      Warn(DiagCode::kSkin, "node " + nodeId +
+                                ": its mesh has no JOINTS_0 and WEIGHTS_0; it is drawn "
+                                "unskinned");
       skinned = false;
     }
     drawnBelow_[static_cast<size_t>(i)] = 1;
@@ -179,17 +181,17 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
   std::vector<Pending> flat;  // groups whose vertices need normals made
 
   const std::string where = "mesh " + data.id;
-  if (!mesh.weights.empty()) Warn("ignored", where + ": morph target weights are ignored");
+  if (!mesh.weights.empty()) Warn(DiagCode::kIgnored, where + ": morph target weights are ignored");
   for (size_t p = 0; p < mesh.primitives.size(); ++p) {
     const tinygltf::Primitive& prim = mesh.primitives[p];
     const std::string at = where + ", primitive " + std::to_string(p);
     const int mode = prim.mode < 0 ? kModeTriangles : prim.mode;
     if (mode != kModeTriangles && mode != kModeStrip && mode != kModeFan) {
-      Warn("primitive",
+      Warn(DiagCode::kPrimitive,
            at + ": points and lines (mode " + std::to_string(mode) + ") are not drawn");
       continue;
     }
-    if (!prim.targets.empty()) Warn("ignored", at + ": morph targets are ignored");
+    if (!prim.targets.empty()) Warn(DiagCode::kIgnored, at + ": morph targets are ignored");
     for (const auto& [name, value] : prim.extensions)
       if (unreadRequired_.count(name))
         Refuse(at + " is stored with the extension " + name +
@@ -197,7 +199,7 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
     if (prim.extensions.count(kDraco)) DecodeDracoPrimitive(prim, at);
     const int position = Attribute(prim, "POSITION");
     if (position < 0) {
-      Warn("primitive", at + " has no POSITION: skipped");
+      Warn(DiagCode::kPrimitive, at + " has no POSITION: skipped");
       continue;
     }
     const MaterialUse& material = Material(prim.material);
@@ -253,7 +255,8 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
               ? 3
               : 2;
       if (mapComponents == 3)
-        Warn("texcoord", at + ": its texture coordinates are VEC3; the first two values are read");
+        Warn(DiagCode::kTexcoord,
+             at + ": its texture coordinates are VEC3; the first two values are read");
       if (attribute(texture, mapComponents, "TEXCOORD", map, 2)) {
         anyMap = true;
         const double* t = material.transform;
@@ -312,9 +315,9 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
     corners.clear();
     if (mode == kModeTriangles) {
       if (uints.size() % 3 != 0)
-        Warn("primitive", at + ": " + std::to_string(uints.size()) +
-                              " indices are not whole triangles; the last " +
-                              std::to_string(uints.size() % 3) + " are left out");
+        Warn(DiagCode::kPrimitive, at + ": " + std::to_string(uints.size()) +
+                                       " indices are not whole triangles; the last " +
+                                       std::to_string(uints.size() % 3) + " are left out");
       corners.assign(uints.begin(), uints.end() - static_cast<std::ptrdiff_t>(uints.size() % 3));
     } else {
       for (size_t k = 0; k + 2 < uints.size(); ++k) {
@@ -419,8 +422,8 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
              ", which does not exist");
     CBone* bone = bone_[static_cast<size_t>(joint)];
     if (!bone) {
-      Warn("skin", where + ": joint node " + std::to_string(joint) +
-                       " is not in the scene shown; vertices it moves stay in place");
+      Warn(DiagCode::kSkin, where + ": joint node " + std::to_string(joint) +
+                                " is not in the scene shown; vertices it moves stay in place");
       continue;
     }
     boneIndex[j] = scene::MakeSkinBone(model_, bone, world_[static_cast<size_t>(joint)]);
@@ -479,9 +482,10 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
   }
   // The joints bind the mesh in different places: bend it into its rest pose here, exact at
   // rest and where a vertex follows one joint.
-  Warn("skin", "mesh " + data.id + ": the inverse bind matrices of " + where +
-                   " do not fit its joints' rest pose alike; the mesh is bent into the rest "
-                   "pose when read, which can differ slightly in motion where joints blend");
+  Warn(DiagCode::kSkin,
+       "mesh " + data.id + ": the inverse bind matrices of " + where +
+           " do not fit its joints' rest pose alike; the mesh is bent into the rest "
+           "pose when read, which can differ slightly in motion where joints blend");
   std::vector<Mat4> normalBind(jointCount);
   for (size_t j = 0; j < jointCount; ++j) {
     Mat4 m = bind[j];

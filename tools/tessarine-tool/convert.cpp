@@ -220,9 +220,10 @@ int RunConvert(const Args& args) {
   }
   std::fflush(stdout);
   if (verify && gltf) {
-    const int verdict =
-        VerifyGltf(model, wroteModel.path,
-                   HasExtension(input, ".dae") ? tess::ColladaMetresPerUnit(input) : 1.0);
+    const int verdict = VerifyGltf(model, wroteModel.path,
+                                   tess::FileKindOf(input) == tess::FileKind::kCollada
+                                       ? tess::ColladaMetresPerUnit(input)
+                                       : 1.0);
     return verdict;
   }
   if (verify)
