@@ -221,7 +221,7 @@ bool SaveAni(const CModel& model, std::u16string_view modelId, std::u16string_vi
   }
   std::string why;
   if (!WriteFileAtomically(file, WriteAni(model, modelId, animationId, index), &why)) {
-    if (diag) diag->Error(file, 0, "cannot write the file: " + why);
+    if (diag) diag->Error(DiagCode::kWriteFailed, file, 0, "cannot write the file: " + why);
     return false;
   }
   return true;

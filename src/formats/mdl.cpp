@@ -739,12 +739,13 @@ bool SaveMdl(const CModel& model, std::u16string_view modelId, std::u16string_vi
              Diagnostics* diag) {
   std::string file = Utf16ToUtf8(MdlPath(path));
   if (!TreeWithinBounds(model.rootBones, TreeLimit(model))) {
-    if (diag) diag->Error(file, 0, "the bone tree has a cycle or is too deep to write");
+    if (diag)
+      diag->Error(DiagCode::kRefused, file, 0, "the bone tree has a cycle or is too deep to write");
     return false;
   }
   std::string why;
   if (!WriteFileAtomically(file, WriteMdl(model, modelId), &why)) {
-    if (diag) diag->Error(file, 0, "cannot write the file: " + why);
+    if (diag) diag->Error(DiagCode::kWriteFailed, file, 0, "cannot write the file: " + why);
     return false;
   }
   return true;

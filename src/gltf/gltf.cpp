@@ -76,7 +76,7 @@ bool WriteEmbeddedImages(CModel& model, std::u16string_view mdlPath, Diagnostics
     const auto& bytes = texture->embeddedImage;
     if (!WriteFileAtomically(
             target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
-      if (diag) diag->Error(target, 0, "cannot write the texture image");
+      if (diag) diag->Error(DiagCode::kWriteFailed, target, 0, "cannot write the texture image");
       return false;
     }
     texture->textureName.Assign(Utf8ToUtf16(name));

@@ -213,7 +213,7 @@ class Writer {
     if (diag_) diag_->Warn(path_, 0, reason);
   }
   bool Fail(const std::string& file, const std::string& reason) {
-    if (diag_) diag_->Error(file, 0, reason);
+    if (diag_) diag_->Error(DiagCode::kWriteFailed, file, 0, reason);
     return false;
   }
 
