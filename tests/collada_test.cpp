@@ -656,13 +656,18 @@ TEST(ColladaDiagnostics, WarnsAboutWhatWillLookWrong) {
   CModel m;
   Diagnostics d;
   ASSERT_TRUE(Read(m, Doc(lib), &d));
-  std::string w = AllWarnings(d);
-  for (const char* expected :
-       {"1 polygons of up to 4 corners triangulated", "image file 'tex one.png' is missing",
-        "effect 'x' or '1'='1' matches nothing", "2 texture-coordinate sets",
-        "material 'mat' matches no material", "geometry 'nomesh' has no mesh",
-        "target 'n/location.X' names no transform of its node"})
-    EXPECT_NE(w.find(expected), std::string::npos) << expected << "\n" << w;
+  const struct {
+    const char* what;
+    DiagCode code;
+  } expected[] = {
+      {"a quad triangulated", DiagCode::kPolygonsTriangulated},
+      {"the image file is missing", DiagCode::kTextureImageFileMissing},
+      {"an effect or a material that matches nothing", DiagCode::kReferenceMatchesNothing},
+      {"two texture-coordinate sets", DiagCode::kTextureCoordinateSets},
+      {"a geometry without mesh", DiagCode::kGeometrySkipped},
+      {"a channel naming no transform", DiagCode::kAnimationTargetMatchesNoNode},
+  };
+  for (const auto& e : expected) EXPECT_TRUE(d.Has(e.code)) << e.what << "\n" << AllWarnings(d);
   EXPECT_FALSE(d.HasErrors());
 }
 
