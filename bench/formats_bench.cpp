@@ -169,7 +169,7 @@ void BM_ReadMdl(benchmark::State& state) {
   Fixture& f = Data();
   for (auto _ : state) {
     tess::CModel m;
-    bool ok = tess::ReadMdl(m, f.text);
+    bool ok = tess::ReadMdl(m, f.text).ok();
     if (!ok || m.geometries.Count != 1) state.SkipWithError("the model did not read back");
     benchmark::DoNotOptimize(m.geometries.Count);
   }

@@ -355,9 +355,7 @@ TEST(ColladaInputs, OffsetsSetsAndAccessorsPickTheirValues) {
   EXPECT_EQ(Floats(g->FindFloatArray(u"rgb")),
             (std::vector<float>{0.1f, 0.2f, 0.3f, 1, 0.4f, 0.5f, 0.6f, 1}));
   EXPECT_EQ(g->vertexCount, 14);
-  EXPECT_NE(AllWarnings(d).find("2 texture-coordinate sets; set 0 (source 'uvw') is drawn"),
-            std::string::npos)
-      << AllWarnings(d);
+  EXPECT_EQ(d.Count(DiagCode::kTextureCoordinateSets), 1) << AllWarnings(d);
 }
 
 TEST(ColladaInputs, VerticesInputsGoWithTheVertexIndex) {
@@ -428,10 +426,10 @@ TEST(ColladaPrimitives, TrianglePolylistsKeepWholeCornersAndTheirColours) {
   CPolygonData* p = Group(m, 0, 0);
   EXPECT_EQ(Ints(p->vertexIndices), (std::vector<int>{0, 1, 4, 4, 3, 0}));
   EXPECT_EQ(Ints(p->colorIndices), (std::vector<int>{0, 0, 0, 0, 0, 0}));
-  std::string w = AllWarnings(d);
-  EXPECT_NE(w.find("<lines> primitives are not read"), std::string::npos) << w;
-  EXPECT_NE(w.find("1 values that make no whole corner of 2"), std::string::npos) << w;
-  EXPECT_EQ(w.find("triangulated"), std::string::npos) << w;
+  EXPECT_EQ(d.Count(DiagCode::kPrimitivesSkipped), 1) << AllWarnings(d);
+  EXPECT_NE(AllWarnings(d).find("1 values that make no whole corner of 2"), std::string::npos)
+      << AllWarnings(d);
+  EXPECT_FALSE(d.Has(DiagCode::kPolygonsTriangulated)) << AllWarnings(d);
 }
 
 TEST(ColladaPrimitives, HostileCountsStayBounded) {

@@ -140,7 +140,7 @@ TEST(ColladaMaterials, ShadingModelsColoursAndTransparency) {
     ASSERT_NE(m, nullptr) << c.name;
     for (int k = 0; k < 4; ++k)
       EXPECT_NEAR(m->diffuse[k], c.diffuse[k], 1e-6f) << c.name << ", component " << k;
-    const bool madeOpaque = AllWarnings(d).find("drawn opaque") != std::string::npos;
+    const bool madeOpaque = d.Has(DiagCode::kMaterialDrawnOpaque);
     EXPECT_EQ(madeOpaque, std::string(c.name).find("drawn opaque") != std::string::npos)
         << c.name << "\n"
         << AllWarnings(d);
@@ -243,33 +243,30 @@ TEST(ColladaMaterials, WhatCannotBeShownIsWarnedAboutWithItsLine) {
   struct Case {
     const char* name;
     std::string profile;
-    const char* warning;
+    DiagCode warning;
     int line;  // of the element warned about: the effect is on line 4, its profile from 5 on
   } cases[] = {
       {"a sampler whose surface is missing",
        "<newparam sid=\"samp\"><sampler2D>\n<source>nosurf</source></sampler2D></newparam>" +
            Technique("<phong><diffuse><texture texture=\"samp\"/></diffuse></phong>"),
-       "names surface 'nosurf', which matches no surface newparam", 6},
+       DiagCode::kTextureChainBroken, 6},
       {"a texture naming nothing",
        Technique("\n<phong><diffuse><texture texture=\"nothing\"/></diffuse></phong>"),
-       "texture 'nothing' names no sampler, surface or image", 6},
+       DiagCode::kTextureChainBroken, 6},
       {"a param naming nothing",
        Technique("<lambert>\n<diffuse><param ref=\"none\"/></diffuse></lambert>"),
-       "param 'none' matches no newparam value", 6},
-      {"no shading element", "<technique sid=\"t\"/>",
-       "has no lambert, phong, blinn or constant technique", 4},
+       DiagCode::kReferenceMatchesNothing, 6},
+      {"no shading element", "<technique sid=\"t\"/>", DiagCode::kEffectSkipped, 4},
       {"no diffuse", Technique("<phong><specular><color>1 1 1 1</color></specular></phong>"),
-       "gives no diffuse colour or texture: its material is drawn grey", 4},
+       DiagCode::kEffectWithoutColour, 4},
       {"an opaque mode nobody knows",
        Technique("<phong><diffuse><color>1 0 0 1</color></diffuse>\n<transparent opaque=\"X\">"
                  "<color>1 1 1 1</color></transparent></phong>"),
-       "transparent opaque mode 'X' is not known", 6},
+       DiagCode::kMaterial, 6},
       {"an alpha made opaque",
        Technique("<phong><diffuse><color>1 0 0 1</color></diffuse>\n\n<transparency><float>0"
                  "</float></transparency></phong>"),
-       "material 'm': its alpha comes out at 0.000 (colour alpha times transparency), below 0.05, "
-       "so it is drawn opaque",
-       7},
+       DiagCode::kMaterialDrawnOpaque, 7},
   };
   for (const Case& c : cases) {
     CModel model;
@@ -277,9 +274,9 @@ TEST(ColladaMaterials, WhatCannotBeShownIsWarnedAboutWithItsLine) {
     ASSERT_NE(ReadMaterial(model, Document(c.profile), &d), nullptr) << c.name;
     bool found = false;
     for (const Diagnostic& m : d.Messages()) {
-      if (m.reason.find(c.warning) == std::string::npos) continue;
+      if (m.code != c.warning) continue;
       found = true;
-      EXPECT_EQ(m.line, c.line) << c.name;
+      EXPECT_EQ(m.line, c.line) << c.name << ": " << m.reason;
     }
     EXPECT_TRUE(found) << c.name << "\n" << AllWarnings(d);
   }

@@ -25,19 +25,26 @@ using collada_test::Ints;
 using collada_test::Read;
 using collada_test::U8;
 
-TEST(ColladaModelId, FromPathAndExtension) {
+// One rule for every loader: the file name without folder, and without a model file's
+// extension in any case.
+TEST(ModelIdOf, FromPath) {
   struct Case {
-    std::u16string path, ext, id;
+    std::u16string path, id;
   } cases[] = {
-      {u"C:\\data\\a.dae", u".dae", u"a"},
-      {u"x/y.dae", u".dae", u"y"},
-      {u"pavo1.43a.dae", u".dae", u"pavo1.43a"},
-      {u"a.DAE", u".dae", u"a.DAE"},
-      {u"m\\b.mdl", u".dae", u"b.mdl"},
-      {u"dae", u".dae", u"dae"},
-      {u"/p/q.collada", u".collada", u"q.collada"},
+      {u"C:\\data\\a.dae", u"a"},
+      {u"x/y.dae", u"y"},
+      {u"pavo1.43a.dae", u"pavo1.43a"},
+      {u"a.DAE", u"a"},
+      {u"/m/Avatar.VRM", u"Avatar"},
+      {u"scene.GlTf", u"scene"},
+      {u"m\\b.mdl", u"b"},
+      {u"b.mdl.bak", u"b.mdl.bak"},
+      {u"dae", u"dae"},
+      {u".dae", u".dae"},
+      {u"/p/q.collada", u"q.collada"},
+      {u"clip.ani", u"clip.ani"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ColladaModelId(c.path, c.ext), c.id) << Utf16ToUtf8(c.path);
+  for (const Case& c : cases) EXPECT_EQ(ModelIdOf(c.path), c.id) << Utf16ToUtf8(c.path);
 }
 
 const char* kEffects = R"(
@@ -251,6 +258,8 @@ TEST(ColladaSkin, WeightsAndInverseBinds) {
   EXPECT_FLOAT_EQ(r1.slot[2].weight, 0.0f);     // the zero weight is not stored
   EXPECT_FLOAT_EQ(g->weights[2].slot[0].weight, 0.05f);
   EXPECT_FLOAT_EQ(g->weights[3].slot[0].weight, 0.0f);
+  EXPECT_EQ(d.Count(DiagCode::kInfluencesDropped), 1) << AllWarnings(d);
+  // How many were dropped is part of what the warning tells.
   EXPECT_NE(AllWarnings(d).find("2 influences dropped"), std::string::npos) << AllWarnings(d);
 }
 
@@ -701,13 +710,18 @@ TEST(ColladaDiagnostics, WarnsAboutWhatWillLookWrong) {
   CModel m;
   Diagnostics d;
   ASSERT_TRUE(Read(m, Doc(lib), &d));
-  std::string w = AllWarnings(d);
-  for (const char* expected :
-       {"1 polygons of up to 4 corners triangulated", "image file 'tex one.png' is missing",
-        "effect 'x' or '1'='1' matches nothing", "2 texture-coordinate sets",
-        "material 'mat' matches no material", "geometry 'nomesh' has no mesh",
-        "target 'n/location.X' names no transform of its node"})
-    EXPECT_NE(w.find(expected), std::string::npos) << expected << "\n" << w;
+  const struct {
+    const char* what;
+    DiagCode code;
+  } expected[] = {
+      {"a quad triangulated", DiagCode::kPolygonsTriangulated},
+      {"the image file is missing", DiagCode::kTextureImageFileMissing},
+      {"an effect or a material that matches nothing", DiagCode::kReferenceMatchesNothing},
+      {"two texture-coordinate sets", DiagCode::kTextureCoordinateSets},
+      {"a geometry without mesh", DiagCode::kGeometrySkipped},
+      {"a channel naming no transform", DiagCode::kAnimationTargetMatchesNoNode},
+  };
+  for (const auto& e : expected) EXPECT_TRUE(d.Has(e.code)) << e.what << "\n" << AllWarnings(d);
   EXPECT_FALSE(d.HasErrors());
 }
 

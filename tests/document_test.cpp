@@ -82,15 +82,17 @@ TEST_F(DocumentTest, FailedOpensSayWhyAndHandOutNothing) {
   const struct {
     std::string path;
     DocumentError error;
-    const char* reason;
+    LoadCode load;  // the loader's code, when a loader ran and failed
+    DiagCode code;  // an error the sink must hold
   } cases[] = {
-      {Path("missing.dae"), DocumentError::kNotFound, "cannot open the file"},
-      {Path("folder.dae"), DocumentError::kNotAFile, "folder"},
-      {Path("notes.txt"), DocumentError::kUnknownType, "unknown model file type"},
-      {kFormats + "small.ani", DocumentError::kWrongRole, "animation file"},
-      {Path("page.dae"), DocumentError::kUnreadable, "'html'"},
-      {Path("cut.dae"), DocumentError::kUnreadable, "XML"},
-      {kFormats + "cycle.mdl", DocumentError::kUnreadable, "cycle"},
+      {Path("missing.dae"), DocumentError::kNotFound, LoadCode::kOk, DiagCode::kNotFound},
+      {Path("folder.dae"), DocumentError::kNotAFile, LoadCode::kOk, DiagCode::kUnreadable},
+      {Path("notes.txt"), DocumentError::kUnknownType, LoadCode::kOk, DiagCode::kUnsupported},
+      {kFormats + "small.ani", DocumentError::kWrongRole, LoadCode::kOk, DiagCode::kUnsupported},
+      // XML that is no COLLADA: the loader reads it, the controller finds no model in it.
+      {Path("page.dae"), DocumentError::kUnreadable, LoadCode::kOk, DiagCode::kMalformed},
+      {Path("cut.dae"), DocumentError::kUnreadable, LoadCode::kMalformed, DiagCode::kMalformed},
+      {kFormats + "cycle.mdl", DocumentError::kUnreadable, LoadCode::kRefused, DiagCode::kRefused},
   };
   for (const auto& c : cases) {
     OpenedModel out;
@@ -98,10 +100,50 @@ TEST_F(DocumentTest, FailedOpensSayWhyAndHandOutNothing) {
     const DocumentResult r = OpenModel(c.path, {}, &out, &diag);
     EXPECT_EQ(r.error, c.error) << c.path;
     EXPECT_EQ(out.model, nullptr) << c.path;
+    EXPECT_EQ(r.load, c.load) << c.path;
     ASSERT_TRUE(diag.HasErrors()) << c.path;
-    std::string errors;
-    for (const Diagnostic& d : diag.Messages()) errors += d.reason + "\n";
-    EXPECT_NE(errors.find(c.reason), std::string::npos) << c.path << ": " << errors;
+    bool found = false;
+    for (const Diagnostic& d : diag.Messages())
+      found = found || (d.kind == Diagnostic::Kind::kError && d.code == c.code);
+    EXPECT_TRUE(found) << c.path << ": " << DiagCodeName(c.code);
+  }
+}
+
+// One table of extensions: any case, only in the file name, never a bare extension.
+TEST(FileKinds, ExtensionsMatchInTheFileNameInAnyCase) {
+  const struct {
+    const char* path;
+    FileKind kind;
+  } cases[] = {
+      {"a.dae", FileKind::kCollada},
+      {"/x/A.DAE", FileKind::kCollada},
+      {"m.Mdl", FileKind::kMdl},
+      {"s.gltf", FileKind::kGltf},
+      {"s.GLB", FileKind::kGlb},
+      {"avatar.vrm", FileKind::kVrm},
+      {"clip.ANI", FileKind::kAni},
+      {"pose.obj", FileKind::kObj},
+      {"t.JPEG", FileKind::kJpeg},
+      {".dae", FileKind::kUnknown},
+      {"x.dae/", FileKind::kUnknown},
+      {"x.dae.bak", FileKind::kUnknown},
+      {"dir.dae/notes", FileKind::kUnknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileKindOf(std::string_view(c.path)), c.kind) << c.path;
+  // The document controller opens by the same table.
+  EXPECT_EQ(FormatOf("/x/A.DAE")->kind, FileKind::kCollada);
+  EXPECT_EQ(FormatOf("pose.obj"), nullptr);
+}
+
+// The desktop's file types cover every model extension the table opens (glTF's own types
+// come with the desktop's shared MIME database).
+TEST(FileKinds, DesktopFileTypesNameEveryModelExtension) {
+  const auto xml = ReadWholeFile(std::string(TESS_SOURCE_DIR) + "/assets/desktop/tessarine.xml");
+  ASSERT_TRUE(xml);
+  for (const FileKindInfo& k : FileKinds()) {
+    if (!k.model || (IsGltfKind(k.kind) && k.kind != FileKind::kVrm)) continue;
+    EXPECT_NE(xml->find(std::string("<glob pattern=\"*") + k.extension + "\""), std::string::npos)
+        << k.extension;
   }
 }
 

@@ -507,7 +507,9 @@ TEST(Gltf, CompressedGeometryThatDoesNotFitIsRefused) {
     ASSERT_FALSE(bytes.empty()) << c.find;
     CModel model;
     Diagnostics diag;
-    EXPECT_FALSE(ReadGltf(model, bytes, u"edited.glb", &diag)) << c.reason;
+    EXPECT_EQ(ReadGltf(model, bytes, u"edited.glb", &diag).code, LoadCode::kRefused) << c.reason;
+    EXPECT_TRUE(diag.Has(DiagCode::kRefused)) << c.reason;
+    // No code tells the checks that refuse apart; the reason says which one did.
     EXPECT_NE(Messages(diag).find(c.reason), std::string::npos) << c.reason << "\n"
                                                                 << Messages(diag);
     EXPECT_EQ(model.geometries.Count + model.rootBones.Count, 0) << c.reason;
@@ -612,8 +614,8 @@ TEST(Gltf, GlbContainerWithHonestAndLyingLengths) {
   for (const Case& c : cases) {
     CModel model;
     Diagnostics diag;
-    EXPECT_FALSE(ReadGltf(model, c.bytes, u"a.glb", &diag)) << c.name;
-    EXPECT_TRUE(diag.HasErrors()) << c.name;
+    EXPECT_EQ(ReadGltf(model, c.bytes, u"a.glb", &diag).code, LoadCode::kMalformed) << c.name;
+    EXPECT_TRUE(diag.Has(DiagCode::kMalformed)) << c.name;
     EXPECT_EQ(model.geometries.Count + model.rootBones.Count, 0) << c.name;
   }
 }
@@ -624,7 +626,8 @@ TEST(Gltf, BadInputIsRefusedWithAReason) {
   const std::string base = Fixture("quantized_sparse.gltf");
   struct Case {
     std::string find, replace;
-    const char* reason;
+    const char* reason;  // which check refuses, as no code tells them apart
+    LoadCode code = LoadCode::kRefused;
   } cases[] = {
       {R"("count": 4,
    "type": "VEC3")",
@@ -648,22 +651,25 @@ TEST(Gltf, BadInputIsRefusedWithAReason) {
    "count": 6)",
        "unsigned"},
       {"data:application/octet-stream;base64,", "data:application/octet-stream;base64,@@@@",
-       "decode"},
-      {"data:application/octet-stream;base64,", "data:application/octet-stream,", "not base64"},
-      {"data:application/octet-stream;base64,", "../../", "leaves the file's folder"},
-      {"data:application/octet-stream;base64,", "/etc/", "absolute"},
-      {"data:application/octet-stream;base64,", "https://example.invalid/", "never fetched"},
+       "decode", LoadCode::kMalformed},
+      {"data:application/octet-stream;base64,", "data:application/octet-stream,", "not base64",
+       LoadCode::kMalformed},
+      {"data:application/octet-stream;base64,", "../../", "leaves the file's folder",
+       LoadCode::kMalformed},
+      {"data:application/octet-stream;base64,", "/etc/", "absolute", LoadCode::kMalformed},
+      {"data:application/octet-stream;base64,", "https://example.invalid/", "never fetched",
+       LoadCode::kMalformed},
       {R"("asset": {)",
        R"("asset": {"extras": )" + std::string(70, '[') + std::string(70, ']') + ",",
        "nests deeper"},
-      {R"("version": "2.0")", R"("version": "1.0")", "only glTF 2"},
+      {R"("version": "2.0")", R"("version": "1.0")", "only glTF 2", LoadCode::kUnsupported},
       {R"("mesh": 0,)", R"("mesh": 0, "children": [0],)", "its own child"},
       {R"("nodes": [
   {)",
        R"("nodes": [
   {"name": "a", "children": [2]}, {"name": "b", "children": [2]}, {"name": "c"}, {)",
        "child of both"},
-      {"{", "[", "JSON"},
+      {"{", "[", "JSON", LoadCode::kMalformed},
   };
   for (const Case& c : cases) {
     const size_t at = base.find(c.find);
@@ -672,7 +678,9 @@ TEST(Gltf, BadInputIsRefusedWithAReason) {
     text.replace(at, c.find.size(), c.replace);
     CModel model;
     Diagnostics diag;
-    EXPECT_FALSE(ReadGltf(model, text, Utf8ToUtf16(kDir + "bad.gltf"), &diag)) << c.reason;
+    const LoadResult r = ReadGltf(model, text, Utf8ToUtf16(kDir + "bad.gltf"), &diag);
+    EXPECT_EQ(LoadCodeName(r.code), LoadCodeName(c.code)) << c.reason;
+    EXPECT_TRUE(diag.Has(DiagCodeOf(c.code))) << c.reason;
     std::string messages = Messages(diag);
     for (char& ch : messages) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     std::string reason = c.reason;

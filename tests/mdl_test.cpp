@@ -487,8 +487,12 @@ TEST(MdlRead, HostileFilesAreRefusedAndLeaveTheModelEmpty) {
   for (const Case& c : cases) {
     CModel m;
     Diagnostics diag;
-    bool ok = ReadMdl(m, c.text, &diag);
+    const LoadResult r = ReadMdl(m, c.text, &diag);
+    const bool ok = r.ok();
     EXPECT_EQ(ok, c.loads) << c.what;
+    if (!ok) {
+      EXPECT_EQ(r.code, LoadCode::kRefused) << c.what;
+    }
     if (ok) {
       EXPECT_EQ(m.materials.Count, 1) << c.what;
       // Whatever was read writes out and reads back.

@@ -3,8 +3,10 @@
 // never.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "app/document.h"
@@ -16,8 +18,50 @@
 #include "model/record_list.h"
 #include "platform/files.h"
 
+// A test-only allocation fault: once armed, the global operator new of this test program
+// throws std::bad_alloc for the allocation after the next n, once, as when one large block
+// cannot be had. (Failing every allocation from then on would also fail the destructors of
+// libraries that allocate while they free, which end the program by design.) Sanitizers bring
+// their own operator new, so there the test that uses it is left out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESS_CAN_FAIL_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define TESS_CAN_FAIL_ALLOCATIONS 0
+#endif
+#endif
+#ifndef TESS_CAN_FAIL_ALLOCATIONS
+#define TESS_CAN_FAIL_ALLOCATIONS 1
+#endif
+
+#if TESS_CAN_FAIL_ALLOCATIONS
+namespace {
+thread_local long allocationsLeft = -1;  // -1: disarmed
+void FailAllocationAfter(long n) {
+  allocationsLeft = n;
+}
+void StopFailingAllocations() {
+  allocationsLeft = -1;
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (allocationsLeft == 0) {
+    allocationsLeft = -1;
+    throw std::bad_alloc();
+  }
+  if (allocationsLeft > 0) --allocationsLeft;
+  // The library's operator delete frees with free(), as its own operator new allocates.
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+#endif
+
 namespace tess {
 namespace {
+
+using namespace std::string_literals;
 
 const std::string kFormats = std::string(TESS_FIXTURES) + "/formats/";
 
@@ -202,10 +246,10 @@ TEST(ModelOwnership, ResetEmptiesAndTheModelFillsAgain) {
   ExpectNew(m);
 }
 
-// A model loader fills an empty model and leaves it empty when it fails, whether it fails
-// before reading anything or halfway through building; an animation loader leaves the model
-// as it was.
-TEST(ModelOwnership, FailedLoadsLeaveTheModelAsBefore) {
+// Every loader's failure codes, and the loaders' contract: a failed load, whether it fails
+// before reading anything or halfway through building, leaves the target as it was (here a
+// model already holding small.mdl and its animation).
+TEST(ModelOwnership, FailedLoadsReturnTheirCodeAndLeaveTheModelAsBefore) {
   // Nodes nested past the bound: refused once part of the model is built.
   std::string deep = "<COLLADA><library_visual_scenes><visual_scene id=\"s\">";
   for (int i = 0; i <= kMaxBoneDepth; ++i) deep += "<node id=\"n" + std::to_string(i) + "\">";
@@ -220,45 +264,162 @@ TEST(ModelOwnership, FailedLoadsLeaveTheModelAsBefore) {
       R"("nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}],"scene":0})";
   const auto cycle = ReadWholeFile(kFormats + "cycle.mdl");
   ASSERT_TRUE(cycle);
+  std::string otherModel = *ReadWholeFile(kFormats + "small.ani");
+  otherModel.replace(otherModel.find("m1"), 2, "m2");
+  const std::u16string missing = u"/nonexistent/x";
+  const std::u16string folder = Utf8ToUtf16(std::string(TESS_FIXTURES) + "/formats");
   const struct {
     const char* what;
-    std::function<bool(CModel&, Diagnostics*)> load;
-  } models[] = {
-      {"mdl bone cycle", [&](CModel& m, Diagnostics* d) { return ReadMdl(m, *cycle, d); }},
-      {"mdl missing",
-       [](CModel& m, Diagnostics* d) { return LoadMdl(m, u"/nonexistent/x.mdl", d); }},
-      {"dae too deep",
-       [&](CModel& m, Diagnostics* d) { return ReadCollada(m, deep, u"deep.dae", u".dae", d); }},
-      {"dae not XML",
+    std::function<LoadResult(CModel&, Diagnostics*)> load;
+    LoadCode code;
+  } cases[] = {
+      {"mdl missing", [&](CModel& m, Diagnostics* d) { return LoadMdl(m, missing + u".mdl", d); },
+       LoadCode::kNotFound},
+      {"mdl folder", [&](CModel& m, Diagnostics* d) { return LoadMdl(m, folder, d); },
+       LoadCode::kUnreadable},
+      {"mdl bone cycle", [&](CModel& m, Diagnostics* d) { return ReadMdl(m, *cycle, d); },
+       LoadCode::kRefused},
+      {"ani missing", [&](CModel& m, Diagnostics* d) { return LoadAni(m, missing + u".ani", d); },
+       LoadCode::kNotFound},
+      {"ani folder", [&](CModel& m, Diagnostics* d) { return LoadAni(m, folder, d); },
+       LoadCode::kUnreadable},
+      {"ani for another model",
+       [&](CModel& m, Diagnostics* d) { return ReadAni(m, otherModel, d); }, LoadCode::kOtherModel},
+      {"dae missing",
+       [&](CModel& m, Diagnostics* d) { return LoadCollada(m, missing + u".dae", u".dae", d); },
+       LoadCode::kNotFound},
+      {"dae folder", [&](CModel& m, Diagnostics* d) { return LoadCollada(m, folder, u".dae", d); },
+       LoadCode::kUnreadable},
+      {"dae cut short",
        [](CModel& m, Diagnostics* d) {
          return ReadCollada(m, "<COLLADA>\n<asset>", u"cut.dae", u".dae", d);
-       }},
+       },
+       LoadCode::kMalformed},
+      {"dae too deep",
+       [&](CModel& m, Diagnostics* d) { return ReadCollada(m, deep, u"deep.dae", u".dae", d); },
+       LoadCode::kRefused},
+      {"gltf missing", [&](CModel& m, Diagnostics* d) { return LoadGltf(m, missing + u".glb", d); },
+       LoadCode::kNotFound},
+      {"gltf folder", [&](CModel& m, Diagnostics* d) { return LoadGltf(m, folder, d); },
+       LoadCode::kUnreadable},
+      {"gltf not JSON", [](CModel& m, Diagnostics* d) { return ReadGltf(m, "{", u"x.gltf", d); },
+       LoadCode::kMalformed},
+      {"gltf cut glb",
+       [](CModel& m, Diagnostics* d) { return ReadGltf(m, "glTF\x02\0\0\0"s, u"x.glb", d); },
+       LoadCode::kMalformed},
+      {"gltf version 1",
+       [](CModel& m, Diagnostics* d) {
+         return ReadGltf(m, R"({"asset":{"version":"1.0"}})", u"x.gltf", d);
+       },
+       LoadCode::kUnsupported},
       {"gltf missing accessor",
-       [&](CModel& m, Diagnostics* d) { return ReadGltf(m, gltf, u"bad.gltf", d); }},
-      {"gltf not JSON", [](CModel& m, Diagnostics* d) { return ReadGltf(m, "{", u"x.gltf", d); }},
-      {"document", [](CModel& m, Diagnostics* d) {
-         return OpenModelInto(m, kFormats + "cycle.mdl", {}, d).ok();
-       }}};
-  for (const auto& c : models) {
-    CModel m;
-    Diagnostics diag;
-    EXPECT_FALSE(c.load(m, &diag)) << c.what;
-    EXPECT_TRUE(diag.HasErrors()) << c.what;
-    ExpectNew(m);
-    EXPECT_TRUE(LoadMdl(m, Utf8ToUtf16(kFormats + "small.mdl"))) << c.what;
-  }
-
+       [&](CModel& m, Diagnostics* d) { return ReadGltf(m, gltf, u"bad.gltf", d); },
+       LoadCode::kRefused},
+  };
   CModel m;
   ASSERT_TRUE(LoadMdl(m, Utf8ToUtf16(kFormats + "small.mdl")));
   ASSERT_TRUE(LoadAni(m, Utf8ToUtf16(kFormats + "small.ani")));
   const std::string before = WriteMdl(m, m.modelId.View());
+  const std::string beforeAni = WriteAni(m, m.modelId.View(), u"a");
+  ASSERT_FALSE(m.Empty());
+  for (const auto& c : cases) {
+    Diagnostics diag;
+    const LoadResult r = c.load(m, &diag);
+    EXPECT_EQ(LoadCodeName(r.code), LoadCodeName(c.code)) << c.what;
+    EXPECT_FALSE(r) << c.what;
+    EXPECT_TRUE(diag.Has(DiagCodeOf(c.code))) << c.what;
+    EXPECT_EQ(WriteMdl(m, m.modelId.View()), before) << c.what;
+    EXPECT_EQ(m.animations.Count, 1) << c.what;
+    EXPECT_EQ(WriteAni(m, m.modelId.View(), u"a"), beforeAni) << c.what;
+  }
+}
+
+// The document controller keeps its own promise on top: a model opened into a caller's model
+// leaves it empty when anything fails, and an animation for another model is told apart by
+// its code.
+TEST(ModelOwnership, DocumentOpensReportTheLoadersCode) {
+  CModel m;
+  Diagnostics diag;
+  DocumentResult r = OpenModelInto(m, kFormats + "cycle.mdl", {}, &diag);
+  EXPECT_EQ(r.error, DocumentError::kUnreadable);
+  EXPECT_EQ(r.load, LoadCode::kRefused);
+  EXPECT_TRUE(diag.Has(DiagCode::kRefused));
+  ExpectNew(m);
+
+  ASSERT_TRUE(LoadMdl(m, Utf8ToUtf16(kFormats + "small.mdl")));
+  const std::string before = WriteMdl(m, m.modelId.View());
+  const std::string dir = ::testing::TempDir();
   std::string other = *ReadWholeFile(kFormats + "small.ani");
   other.replace(other.find("m1"), 2, "m2");
-  EXPECT_FALSE(ReadAni(m, other));
-  EXPECT_FALSE(OpenAnimation(&m, kFormats + "missing.ani", nullptr).ok());
-  EXPECT_EQ(m.animations.Count, 1);
+  ASSERT_TRUE(WriteFileAtomically(dir + "/other-model.ani", other));
+  r = OpenAnimation(&m, dir + "/other-model.ani", nullptr);
+  EXPECT_EQ(r.error, DocumentError::kOtherModel);
+  EXPECT_EQ(r.load, LoadCode::kOtherModel);
+  r = OpenAnimation(&m, kFormats + "missing.ani", nullptr);
+  EXPECT_EQ(r.error, DocumentError::kNotFound);
+  EXPECT_EQ(m.animations.Count, 0);
   EXPECT_EQ(WriteMdl(m, m.modelId.View()), before);
 }
+
+#if TESS_CAN_FAIL_ALLOCATIONS
+// Every loader, with its n-th allocation failing, for n from the first allocation on until
+// the load no longer allocates that often: each failure leaves the model as it was, and each
+// is an out-of-memory (or, for glTF, a malformed file where the glTF library reports the
+// failed allocation as a parse error).
+TEST(ModelOwnership, LoadsThatRunOutOfMemoryLeaveTheModelAsBefore) {
+  const std::string mdl = *ReadWholeFile(kFormats + "small.mdl");
+  const std::string ani = *ReadWholeFile(kFormats + "small.ani");
+  const std::string dae =
+      "<COLLADA><library_visual_scenes><visual_scene id=\"s\"><node id=\"a\"><node id=\"b\"/>"
+      "</node></visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/>"
+      "</scene></COLLADA>";
+  const std::string gltf =
+      R"({"asset":{"version":"2.0"},"nodes":[{"name":"a","children":[1]},{"name":"b"}],)"
+      R"("scenes":[{"nodes":[0]}],"scene":0})";
+  const struct {
+    const char* what;
+    std::function<LoadResult(CModel&)> load;
+    bool malformedToo;
+  } cases[] = {
+      {"mdl", [&](CModel& m) { return ReadMdl(m, mdl, nullptr); }, false},
+      {"ani", [&](CModel& m) { return ReadAni(m, ani, nullptr); }, false},
+      {"dae", [&](CModel& m) { return ReadCollada(m, dae, u"m1.dae", u".dae", nullptr); }, false},
+      {"gltf", [&](CModel& m) { return ReadGltf(m, gltf, u"m1.gltf", nullptr); }, true},
+  };
+  for (const auto& c : cases) {
+    CModel m;
+    ASSERT_TRUE(LoadMdl(m, Utf8ToUtf16(kFormats + "small.mdl")));
+    const std::string before = WriteMdl(m, m.modelId.View());
+    int outOfMemory = 0;
+    bool loaded = false;
+    for (long n = 0; n < 100000 && !loaded; n += 1 + n / 8) {
+      FailAllocationAfter(n);
+      const LoadResult r = c.load(m);
+      // Still armed: the load made fewer than n allocations and succeeded.
+      loaded = allocationsLeft >= 0;
+      StopFailingAllocations();
+      if (loaded) {
+        EXPECT_TRUE(r) << c.what;
+        break;
+      }
+      if (r.ok()) {
+        // The failed allocation was caught and worked around inside: the load replaced the
+        // model, which is put back for the next round.
+        ASSERT_TRUE(LoadMdl(m, Utf8ToUtf16(kFormats + "small.mdl")));
+        continue;
+      }
+      outOfMemory += r.code == LoadCode::kOutOfMemory;
+      if (r.code != LoadCode::kOutOfMemory) {
+        EXPECT_TRUE(c.malformedToo && r.code == LoadCode::kMalformed)
+            << c.what << " after " << n << ": " << LoadCodeName(r.code);
+      }
+      ASSERT_EQ(WriteMdl(m, m.modelId.View()), before) << c.what << " after " << n;
+    }
+    EXPECT_TRUE(loaded) << c.what;
+    EXPECT_GT(outOfMemory, 0) << c.what;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tess

@@ -20,51 +20,65 @@ namespace tess {
 
 namespace {
 
-bool LoadDae(CModel& model, const std::string& path, Diagnostics* diag,
-             const LoadProgress& progress) {
-  // The model id is the file name without the extension as spelled on disk ("A.DAE" -> "A").
-  const std::u16string wide = Utf8ToUtf16(path);
-  const std::u16string_view extension =
-      std::u16string_view(wide).substr(wide.size() >= 4 ? wide.size() - 4 : 0);
-  return LoadCollada(model, wide, extension, diag, progress);
+LoadResult LoadDae(CModel& model, const std::string& path, Diagnostics* diag,
+                   const LoadProgress& progress) {
+  return LoadCollada(model, Utf8ToUtf16(path), u".dae", diag, progress);
 }
 
-bool LoadMdlFile(CModel& model, const std::string& path, Diagnostics* diag, const LoadProgress&) {
+LoadResult LoadMdlFile(CModel& model, const std::string& path, Diagnostics* diag,
+                       const LoadProgress&) {
   return LoadMdl(model, Utf8ToUtf16(path), diag);
 }
 
-bool LoadGltfFile(CModel& model, const std::string& path, Diagnostics* diag, const LoadProgress&) {
+LoadResult LoadGltfFile(CModel& model, const std::string& path, Diagnostics* diag,
+                        const LoadProgress&) {
   return LoadGltf(model, Utf8ToUtf16(path), diag);
 }
 
-bool LoadAniFile(CModel& model, const std::string& path, Diagnostics* diag, const LoadProgress&) {
+LoadResult LoadAniFile(CModel& model, const std::string& path, Diagnostics* diag,
+                       const LoadProgress&) {
   return LoadAni(model, Utf8ToUtf16(path), diag);
 }
 
 // ---- The formats the program opens. A new format is one more row (and its loader). ----
 // The file dialog's list, its titles, drag and drop, the command line and tessarine-tool all
-// decide by this table.
+// decide by this table; which extension is which kind is model/file_kinds.h's.
 constexpr FileFormat kFormats[] = {
-    {".mdl", FileRole::kModel, LoadMdlFile},     {".dae", FileRole::kModel, LoadDae},
-    {".gltf", FileRole::kModel, LoadGltfFile},   {".glb", FileRole::kModel, LoadGltfFile},
-    {".vrm", FileRole::kModel, LoadGltfFile},  // VRM avatars are glTF binary
-    {".ani", FileRole::kAnimation, LoadAniFile},
+    {".mdl", FileKind::kMdl, FileRole::kModel, LoadMdlFile},
+    {".dae", FileKind::kCollada, FileRole::kModel, LoadDae},
+    {".gltf", FileKind::kGltf, FileRole::kModel, LoadGltfFile},
+    {".glb", FileKind::kGlb, FileRole::kModel, LoadGltfFile},
+    {".vrm", FileKind::kVrm, FileRole::kModel, LoadGltfFile},
+    {".ani", FileKind::kAni, FileRole::kAnimation, LoadAniFile},
 };
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool EndsWithNoCase(std::string_view s, std::string_view end) {
-  if (s.size() < end.size()) return false;
-  for (size_t i = 0; i < end.size(); ++i)
-    if (Lower(s[s.size() - end.size() + i]) != Lower(end[i])) return false;
-  return true;
+DiagCode CodeOf(DocumentError error) {
+  switch (error) {
+    case DocumentError::kNotFound:
+      return DiagCode::kNotFound;
+    case DocumentError::kNotAFile:
+    case DocumentError::kNoPermission:
+      return DiagCode::kUnreadable;
+    case DocumentError::kUnknownType:
+    case DocumentError::kWrongRole:
+      return DiagCode::kUnsupported;
+    case DocumentError::kUnreadable:
+      return DiagCode::kMalformed;
+    case DocumentError::kOtherModel:
+      return DiagCode::kOtherModel;
+    case DocumentError::kWriteFailed:
+      return DiagCode::kWriteFailed;
+    case DocumentError::kNone:
+    case DocumentError::kNoModel:
+    case DocumentError::kNoAnimation:
+      break;
+  }
+  return DiagCode::kNone;
 }
 
 DocumentResult Fail(Diagnostics* diag, DocumentError error, const std::string& path,
                     const std::string& reason) {
-  if (diag && !reason.empty()) diag->Error(path, 0, reason);
+  if (diag && !reason.empty()) diag->Error(CodeOf(error), path, 0, reason);
   return DocumentResult{error, path};
 }
 
@@ -129,13 +143,9 @@ std::span<const FileFormat> FileFormats() {
 }
 
 const FileFormat* FormatOf(std::string_view path) {
-  // The extension belongs to the file name, never to a folder on the way.
-  const size_t slash = path.find_last_of('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  for (const FileFormat& f : kFormats) {
-    const std::string_view ext = f.extension;
-    if (name.size() > ext.size() && EndsWithNoCase(name, ext)) return &f;
-  }
+  const FileKind kind = FileKindOf(path);
+  for (const FileFormat& f : kFormats)
+    if (f.kind == kind) return &f;
   return nullptr;
 }
 
@@ -207,18 +217,13 @@ DocumentResult LoadInto(CModel& target, const std::string& path,
   if (!checked.ok()) return checked;
   CModel* model = &target;
   Diagnostics loaderDiag;
-  const bool loaded = format->load(*model, path, &loaderDiag, progress);
-  if (diag) {
-    for (const Diagnostic& d : loaderDiag.Messages()) {
-      if (d.kind == Diagnostic::Kind::kError)
-        diag->Error(d.file, d.line, d.reason);
-      else
-        diag->Warn(d.file, d.line, d.reason);
-    }
-  }
+  const LoadResult loaded = format->load(*model, path, &loaderDiag, progress);
+  if (diag)
+    for (const Diagnostic& d : loaderDiag.Messages()) diag->Add(d);
   if (!loaded) {
-    if (diag && !loaderDiag.HasErrors()) diag->Error(path, 0, "the file could not be read");
-    return DocumentResult{DocumentError::kUnreadable, path};
+    if (diag && !loaderDiag.HasErrors())
+      diag->Error(DiagCodeOf(loaded.code), path, 0, "the file could not be read");
+    return DocumentResult{DocumentError::kUnreadable, path, loaded.code};
   }
   if (model->geometries.Count == 0 && model->bones.Count == 0) {
     // A document that parsed but holds nothing to show (an XML file that is no COLLADA, say,
@@ -268,21 +273,16 @@ DocumentResult OpenAnimation(CModel* model, const std::string& path, Diagnostics
   DocumentResult checked = CheckReadable(path, FileRole::kAnimation, diag, &format);
   if (!checked.ok()) return checked;
   Diagnostics loaderDiag;
-  const bool loaded = format->load(*model, path, &loaderDiag, {});
-  bool otherModel = false;
-  for (const Diagnostic& d : loaderDiag.Messages()) {
-    if (d.kind == Diagnostic::Kind::kError) {
-      // The .ani reader's one refusal that is about the pair of files rather than the file.
-      otherModel = otherModel || d.reason.rfind("the file is for the model", 0) == 0;
-      if (diag) diag->Error(d.file, d.line, d.reason);
-    } else if (diag) {
-      diag->Warn(d.file, d.line, d.reason);
-    }
-  }
+  const LoadResult loaded = format->load(*model, path, &loaderDiag, {});
+  if (diag)
+    for (const Diagnostic& d : loaderDiag.Messages()) diag->Add(d);
   if (!loaded) {
-    if (diag && !loaderDiag.HasErrors()) diag->Error(path, 0, "the file could not be read");
-    return DocumentResult{otherModel ? DocumentError::kOtherModel : DocumentError::kUnreadable,
-                          path};
+    if (diag && !loaderDiag.HasErrors())
+      diag->Error(DiagCodeOf(loaded.code), path, 0, "the file could not be read");
+    // An animation made for another model is about the pair of files, not the file.
+    return DocumentResult{loaded.code == LoadCode::kOtherModel ? DocumentError::kOtherModel
+                                                               : DocumentError::kUnreadable,
+                          path, loaded.code};
   }
   return DocumentResult{DocumentError::kNone, path};
 }
@@ -334,7 +334,7 @@ DocumentResult SaveModel(CModel* model, const std::string& path, Diagnostics* di
   if (IsGltfPath(target)) {
     GltfWriteOptions options;
     options.sourcePath = sourcePath;
-    if (EndsWithNoCase(sourcePath, ".dae"))
+    if (FileKindOf(sourcePath) == FileKind::kCollada)
       options.metresPerUnit = ColladaMetresPerUnit(sourcePath);
     if (!SaveGltf(*model, target, options, diag))
       return DocumentResult{DocumentError::kWriteFailed, target};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/diagnostics.h"
+#include "model/file_kinds.h"
 #include "model/model.h"
 
 namespace tess {
@@ -25,11 +26,12 @@ using LoadProgress = std::function<void(const char* stage)>;
 // One format the program opens.
 struct FileFormat {
   const char* extension;  // with the dot, lower case; matched without regard to ASCII case
+  FileKind kind;          // its row in the table of extensions (model/file_kinds.h)
   FileRole role;
-  // Models: fills an empty model. Animations: appends to the model, which stays unchanged
-  // when the loader says false.
-  bool (*load)(CModel& model, const std::string& utf8Path, Diagnostics* diag,
-               const LoadProgress& progress);
+  // By the loaders' contract: models replace the model on success, animations are appended
+  // to it; on failure the model is unchanged.
+  LoadResult (*load)(CModel& model, const std::string& utf8Path, Diagnostics* diag,
+                     const LoadProgress& progress);
 };
 
 // Every format the program opens, models first in the order the interface names them.
@@ -48,7 +50,7 @@ enum class DocumentError {
   kNoPermission,  // cannot be read (open) or written (save)
   kUnknownType,   // an extension no loader serves
   kWrongRole,     // an animation file where a model is wanted, or the other way round
-  kUnreadable,    // the loader refused the content
+  kUnreadable,    // the loader refused the content (DocumentResult::load says how)
   kOtherModel,    // an animation made for another model
   kNoModel,       // nothing to add to or to write
   kNoAnimation,   // the model has no such animation
@@ -57,7 +59,8 @@ enum class DocumentError {
 
 struct DocumentResult {
   DocumentError error = DocumentError::kNone;
-  std::string path;  // the file the operation used (absolute, or as given when it was)
+  std::string path;               // the file the operation used (absolute, or as given when it was)
+  LoadCode load = LoadCode::kOk;  // the loader's code when a loader failed
   bool ok() const { return error == DocumentError::kNone; }
 };
 

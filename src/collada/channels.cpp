@@ -126,7 +126,7 @@ class ChannelReader : Stage {
       if (samplerId) sampler = Element(&doc_, Find(samplers, allSamplers_, *samplerId));
       if (!sampler) {
         Warn(channel, "channel " + Quote(target) + ": its sampler matches nothing: skipped",
-             "reference matches nothing");
+             DiagCode::kReferenceMatchesNothing);
         continue;
       }
       auto input = [&](std::string_view semantic) -> const Source* {
@@ -142,7 +142,7 @@ class ChannelReader : Stage {
       const Source* values = input("OUTPUT");
       if (!times || !values || times->floats.empty()) {
         Warn(channel, "channel " + Quote(target) + " has no key times or no values: skipped",
-             "reference matches nothing");
+             DiagCode::kReferenceMatchesNothing);
         continue;
       }
       Curve curve;
@@ -157,26 +157,26 @@ class ChannelReader : Stage {
         Warn(channel,
              "channel " + Quote(target) + " gives " + std::to_string(dim) +
                  " values a key where its target holds " + std::to_string(want) + ": skipped",
-             "animation channel skipped");
+             DiagCode::kAnimationChannelSkipped);
         continue;
       }
       const size_t usable = std::min(keys, values->floats.size() / dim);
       if (usable == 0) {
         Warn(channel, "channel " + Quote(target) + " has no values for its keys: skipped",
-             "animation channel skipped");
+             DiagCode::kAnimationChannelSkipped);
         continue;
       }
       if (usable < keys)
         Warn(channel,
              "channel " + Quote(target) + ": " + std::to_string(keys) +
                  " key times but values for " + std::to_string(usable),
-             "animation channel short");
+             DiagCode::kAnimationChannelShort);
       curve.dim = dim;
       curve.times.assign(times->floats.begin(), times->floats.begin() + usable);
       curve.values.assign(values->floats.begin(), values->floats.begin() + usable * dim);
       if (!Ascending(curve.times)) {
         Warn(channel, "channel " + Quote(target) + ": key times do not ascend: skipped",
-             "animation channel skipped");
+             DiagCode::kAnimationChannelSkipped);
         continue;
       }
       ReadInterpolation(channel, input("INTERPOLATION"), input("IN_TANGENT"), input("OUT_TANGENT"),
@@ -205,7 +205,7 @@ class ChannelReader : Stage {
     auto node = nodeById_.find(nodeId);
     if (node == nodeById_.end()) {
       Warn(channel, "channel target " + Quote(target) + " names no node: skipped",
-           "animation target matches no node");
+           DiagCode::kAnimationTargetMatchesNoNode);
       return false;
     }
     curve.nodeId = nodeId;
@@ -229,7 +229,7 @@ class ChannelReader : Stage {
     }
     if (curve.step < 0) {
       Warn(channel, "channel target " + Quote(target) + " names no transform of its node: skipped",
-           "animation target matches no node");
+           DiagCode::kAnimationTargetMatchesNoNode);
       return false;
     }
     const TransformStep& step = steps[static_cast<size_t>(curve.step)];
@@ -260,7 +260,7 @@ class ChannelReader : Stage {
       Warn(channel,
            "channel target " + Quote(target) + ": member " + Quote(member) +
                " is not part of its transform: skipped",
-           "animation target matches no node");
+           DiagCode::kAnimationTargetMatchesNoNode);
       return false;
     }
     curve.component = index;
@@ -291,7 +291,7 @@ class ChannelReader : Stage {
            "channel " + Quote(channel.AttributeOr("target")) +
                ": interpolations other than LINEAR, STEP, BEZIER and HERMITE are "
                "read as LINEAR",
-           "interpolation read as linear");
+           DiagCode::kInterpolationReadAsLinear);
     bool curved = false;
     for (Interpolation i : curve.interpolation)
       curved = curved || i == Interpolation::kBezier || i == Interpolation::kHermite;
@@ -306,7 +306,7 @@ class ChannelReader : Stage {
       Warn(channel,
            "channel " + Quote(channel.AttributeOr("target")) +
                ": curved keys without tangents are read as LINEAR",
-           "interpolation read as linear");
+           DiagCode::kInterpolationReadAsLinear);
       for (Interpolation& i : curve.interpolation)
         if (i == Interpolation::kBezier || i == Interpolation::kHermite) i = Interpolation::kLinear;
       return;
@@ -336,7 +336,7 @@ class ChannelReader : Stage {
           Warn(instance,
                "animation_clip " + Quote(c.id) + ": instance_animation " + Quote(url.value_or("")) +
                    " names no animation",
-               "reference matches nothing");
+               DiagCode::kReferenceMatchesNothing);
           continue;
         }
         c.elements.push_back(it->second);

@@ -15,6 +15,7 @@
 #include "collada/import_context.h"
 #include "collada/numbers.h"
 #include "collada/xml.h"
+#include "model/guarded_load.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
@@ -25,19 +26,21 @@ namespace {
 
 using collada::Context;
 
-bool Import(CModel& model, xml::Document& doc, std::u16string_view path,
-            std::u16string_view extension, Diagnostics* diag,
-            const std::function<void(const char*)>* onStage) {
-  model.modelId.Assign(ColladaModelId(path, extension));
+LoadResult Import(CModel& model, xml::Document& doc, std::u16string_view path, std::u16string_view,
+                  Diagnostics* diag, const std::function<void(const char*)>* onStage) {
+  model.modelId.Assign(ModelIdOf(path));
+  Context c(model, doc, path, diag);
   auto stage = [&](const char* name) {
+    c.EnterStage(name);
     if (onStage && *onStage) (*onStage)(name);
   };
-  Context c(model, doc, path, diag);
   c.decimalComma = collada::DetectDecimalComma(doc);
   xml::Element root = doc.Root();
   if (root.Name() != "COLLADA")
-    c.Warn(root, "the root element is " + collada::Quote(root.Name()) +
-                     ", not 'COLLADA': nothing to read");
+    c.Warn(
+        root,
+        "the root element is " + collada::Quote(root.Name()) + ", not 'COLLADA': nothing to read",
+        DiagCode::kNotCollada);
   try {
     stage("images");
     collada::ImportImages(c);
@@ -58,54 +61,64 @@ bool Import(CModel& model, xml::Document& doc, std::u16string_view path,
     collada::HoldScenePose(c);
     collada::TurnUpright(c);
   } catch (const collada::Refusal&) {
-    model.Reset();
-    return false;
+    return LoadCode::kRefused;
   }
   scene::BakeFineBindShapes(model);
   c.FinishWarnings();
-  return true;
+  return LoadCode::kOk;
 }
-bool Finish(CModel& model, xml::Document& doc, bool loaded, std::u16string_view path,
-            std::u16string_view extension, Diagnostics* diag,
-            const std::function<void(const char*)>* onStage) {
-  if (!loaded) {
-    if (diag) diag->Error(Utf16ToUtf8(path), 0, doc.Error());
-    return false;
+
+LoadCode CodeOf(xml::Document::Failure failure) {
+  switch (failure) {
+    case xml::Document::Failure::kNotFound:
+      return LoadCode::kNotFound;
+    case xml::Document::Failure::kUnreadable:
+      return LoadCode::kUnreadable;
+    case xml::Document::Failure::kOutOfMemory:
+      return LoadCode::kOutOfMemory;
+    case xml::Document::Failure::kNone:
+    case xml::Document::Failure::kMalformed:
+      break;
   }
-  return Import(model, doc, path, extension, diag, onStage);
+  return LoadCode::kMalformed;
+}
+
+// Parses with load(doc) and imports into a fresh model that replaces target on success.
+template <class Parse>
+LoadResult Load(CModel& target, std::u16string_view path, std::u16string_view extension,
+                Diagnostics* diag, const std::function<void(const char*)>* onStage, Parse&& parse) {
+  const std::string file = Utf16ToUtf8(path);
+  return LoadFresh(target, diag, file, [&](CModel& model) -> LoadResult {
+    xml::Document doc;
+    doc.TrackLines(diag != nullptr);
+    if (!parse(doc)) {
+      const LoadCode code = CodeOf(doc.LastFailure());
+      if (diag) diag->Error(DiagCodeOf(code), file, 0, doc.Error());
+      return code;
+    }
+    return Import(model, doc, path, extension, diag, onStage);
+  });
 }
 
 }  // namespace
 
-std::u16string ColladaModelId(std::u16string_view path, std::u16string_view extension) {
-  std::u16string_view name = path;
-  if (path.size() >= 4 && path.substr(path.size() - 4) == extension)
-    name = path.substr(0, path.size() - 4);
-  size_t cut = name.find_last_of(u"\\/");
-  if (cut != std::u16string_view::npos) name = name.substr(cut + 1);
-  return std::u16string(name);
+LoadResult LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
+                       Diagnostics* diag, const std::function<void(const char*)>& onStage) {
+  return Load(model, path, extension, diag, &onStage, [&](xml::Document& doc) {
+    if (onStage) onStage("reading XML");
+    return doc.LoadFile(Utf16ToUtf8(path));
+  });
 }
 
-bool LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
-                 Diagnostics* diag, const std::function<void(const char*)>& onStage) {
-  if (onStage) onStage("reading XML");
-  xml::Document doc;
-  doc.TrackLines(diag != nullptr);
-  bool loaded = doc.LoadFile(Utf16ToUtf8(path));
-  return Finish(model, doc, loaded, path, extension, diag, &onStage);
-}
-
-bool LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
-                 Diagnostics* diag) {
+LoadResult LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
+                       Diagnostics* diag) {
   return LoadCollada(model, path, extension, diag, {});
 }
 
-bool ReadCollada(CModel& model, std::string_view document, std::u16string_view path,
-                 std::u16string_view extension, Diagnostics* diag) {
-  xml::Document doc;
-  doc.TrackLines(diag != nullptr);
-  bool loaded = doc.Load(document);
-  return Finish(model, doc, loaded, path, extension, diag, nullptr);
+LoadResult ReadCollada(CModel& model, std::string_view document, std::u16string_view path,
+                       std::u16string_view extension, Diagnostics* diag) {
+  return Load(model, path, extension, diag, nullptr,
+              [&](xml::Document& doc) { return doc.Load(document); });
 }
 
 }  // namespace tess

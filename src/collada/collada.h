@@ -6,27 +6,27 @@
 #include <string_view>
 
 #include "model/diagnostics.h"
+#include "model/file_kinds.h"
 #include "model/model.h"
 #include "model/texture_path.h"  // ResolveTexturePath, which texture names are looked up by
 
 namespace tess {
 
-// Fills a new, empty model from the document at path. False when the document cannot be
-// read as XML, or when its node tree would make a bone its own ancestor, nest deeper than
-// kMaxBoneDepth or explode a tree walk; the model is then left empty. Everything else that
-// is missing or unsupported is skipped and reported to diag as a warning.
-bool LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
-                 Diagnostics* diag = nullptr);
+// Reads the document at path into model, by the loaders' contract (model/diagnostics.h): on
+// success the model is replaced by the document's; on any failure it stays as it was and the
+// result says why: kNotFound or kUnreadable for the file, kMalformed when it is not XML,
+// kRefused when its node tree would make a bone its own ancestor, nest deeper than
+// kMaxBoneDepth or explode a tree walk, kOutOfMemory. Everything else that is missing or
+// unsupported is skipped and reported to diag as a warning. The model id is ModelIdOf(path),
+// whatever extension says (it no longer takes part and is to go).
+LoadResult LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
+                       Diagnostics* diag = nullptr);
 // The same with a stage callback ("reading", "geometries", ...) for progress displays.
-bool LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
-                 Diagnostics* diag, const std::function<void(const char* stage)>& onStage);
+LoadResult LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
+                       Diagnostics* diag, const std::function<void(const char* stage)>& onStage);
 // The same from a document in memory; path gives the model id and the folder that texture
 // names are resolved against.
-bool ReadCollada(CModel& model, std::string_view document, std::u16string_view path,
-                 std::u16string_view extension, Diagnostics* diag = nullptr);
-
-// The model id of a document path: without the extension when its last four units equal
-// extension exactly, and without any folder.
-std::u16string ColladaModelId(std::u16string_view path, std::u16string_view extension);
+LoadResult ReadCollada(CModel& model, std::string_view document, std::u16string_view path,
+                       std::u16string_view extension, Diagnostics* diag = nullptr);
 
 }  // namespace tess

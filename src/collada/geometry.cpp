@@ -144,7 +144,7 @@ class GeometryImporter : Stage {
         Warn(geometry,
              Describe(geometry, "geometry") + " has no mesh (splines and other kinds " +
                  "are not read): skipped",
-             "geometry skipped");
+             DiagCode::kGeometrySkipped);
         continue;
       }
       auto* g = new CGeometry();
@@ -161,7 +161,7 @@ class GeometryImporter : Stage {
  private:
   std::string Where(const MeshRecord& r) const { return Describe(r.geometry, "geometry"); }
 
-  void WarnBoundedCount(const SourceRecord& s, const char* kind = nullptr) {
+  void WarnBoundedCount(const SourceRecord& s, DiagCode kind = DiagCode::kNone) {
     if (s.bounded != s.count)
       Warn(s.floats,
            "float_array " + Quote(s.floats.AttributeOr("id")) + ": count " +
@@ -212,7 +212,7 @@ class GeometryImporter : Stage {
     if (!position && !r.vertexInputs.empty()) position = &r.vertexInputs[0];
     if (!r.vertices || !position) {
       Warn(r.geometry, Where(r) + " has no vertices input: its positions are not known",
-           "geometry without positions");
+           DiagCode::kGeometryWithoutPositions);
     } else if (position->source) {
       auto it = sourceIndex_.find(*position->source);
       if (it != sourceIndex_.end()) plan.positionSource = it->second;
@@ -223,14 +223,14 @@ class GeometryImporter : Stage {
       Warn(position->element,
            Where(r) + ": POSITION input source " + Quote(position->source.value_or("")) +
                " matches no source of the mesh",
-           "reference matches nothing");
+           DiagCode::kReferenceMatchesNothing);
 
     for (const PrimitiveRecord& p : r.primitives) {
       PrimitivePlan& pp = plan.primitives.emplace_back();
       if (p.kind == PrimitiveKind::kLines) {
         Warn(p.element,
              Where(r) + ": <" + std::string(p.element.Name()) + "> primitives are not read",
-             "primitives skipped");
+             DiagCode::kPrimitivesSkipped);
         continue;
       }
       CheckInputs(r, plan, p, position, pp);
@@ -252,7 +252,7 @@ class GeometryImporter : Stage {
       const ArrayPlan& a = plan.arrays[i];
       if (i > 0 && plan.arrays[i - 1].source == a.source) continue;
       const SourceRecord& s = r.sources[static_cast<size_t>(a.source)];
-      WarnBoundedCount(s, "count beyond the text");
+      WarnBoundedCount(s, DiagCode::kCountBeyondText);
       if (a.width > 0) CheckAccessor(s, a.width);
     }
   }
@@ -264,22 +264,22 @@ class GeometryImporter : Stage {
     if (!a.element) {
       Warn(s.element,
            where + "no accessor; read as " + std::to_string(l.stride) + " values a tuple",
-           "accessor unusable");
+           DiagCode::kAccessorUnusable);
       return;
     }
     if (a.stride && *a.stride <= 0)
       Warn(a.element,
            where + "accessor stride " + std::to_string(*a.stride) + " read as " +
                std::to_string(l.stride),
-           "accessor unusable");
+           DiagCode::kAccessorUnusable);
     if (a.offset && *a.offset < 0)
       Warn(a.element, where + "accessor offset " + std::to_string(*a.offset) + " read as 0",
-           "accessor unusable");
+           DiagCode::kAccessorUnusable);
     if (a.count && *a.count > l.available)
       Warn(a.element,
            where + "accessor count " + std::to_string(*a.count) +
                " is more than its float_array holds; read as " + std::to_string(l.available),
-           "accessor unusable");
+           DiagCode::kAccessorUnusable);
   }
 
   void CheckInputs(const MeshRecord& r, MeshPlan& plan, const PrimitiveRecord& p,
@@ -295,7 +295,7 @@ class GeometryImporter : Stage {
         Warn(in.element,
              Where(r) + ": " + std::string(in.semantic) + " input offset " +
                  std::to_string(in.offset) + " is negative: not read",
-             "inputs skipped");
+             DiagCode::kInputsSkipped);
         continue;
       }
       largest = std::max(largest, in.offset);
@@ -304,7 +304,7 @@ class GeometryImporter : Stage {
         Warn(in.element,
              Where(r) + ": " + std::string(in.semantic) + " input source " +
                  Quote(in.source.value_or("")) + " matches no source of the mesh",
-             "reference matches nothing");
+             DiagCode::kReferenceMatchesNothing);
         continue;
       }
       if (in.semantic == "VERTEX" && !vertex) vertex = &in;
@@ -326,7 +326,7 @@ class GeometryImporter : Stage {
            Where(r) + ": " + std::to_string(texcoords.size()) + " texture-coordinate sets; set " +
                std::to_string(texcoord->set.value_or(0)) + " (source " +
                Quote(texcoord->source.value_or("")) + ") is drawn, the others are not read",
-           "texture-coordinate sets");
+           DiagCode::kTextureCoordinateSets);
 
     auto plan1 = [&](const InputRecord* in, int width, long long offset, Channel& ch) {
       const int source = SourceOf(r, plan, in->source);
@@ -344,7 +344,7 @@ class GeometryImporter : Stage {
             Warn(in.element,
                  Where(r) + ": " + std::string(in.semantic) + " input source " +
                      Quote(in.source.value_or("")) + " matches no source of the mesh",
-                 "reference matches nothing");
+                 DiagCode::kReferenceMatchesNothing);
             continue;
           }
           if (in.semantic == "NORMAL" && !normal && !pp.normal.Used())
@@ -364,11 +364,12 @@ class GeometryImporter : Stage {
                              ? p.hasP
                              : !p.runs.empty();
     if (!hasList)
-      Warn(p.element, Where(r) + ": <" + KindName(p) + "> has no p", "index lists malformed");
+      Warn(p.element, Where(r) + ": <" + KindName(p) + "> has no p",
+           DiagCode::kIndexListsMalformed);
     pp.drawn = vertex != nullptr;
     if (!vertex)
       Warn(p.element, Where(r) + ": <" + KindName(p) + "> has no VERTEX input: not drawn",
-           "primitives skipped");
+           DiagCode::kPrimitivesSkipped);
   }
 
   void CheckIndices(const MeshRecord& r, const PrimitiveRecord& p, PrimitivePlan& pp) {
@@ -380,7 +381,7 @@ class GeometryImporter : Stage {
       Warn(p.element,
            where + " has " + std::to_string(partial) + " values that make no whole corner of " +
                std::to_string(pp.stride) + ": not read",
-           "index lists malformed");
+           DiagCode::kIndexListsMalformed);
     auto cornersOf = [&](const IndexRun& run) {
       return static_cast<long long>(run.end - run.begin) / pp.stride;
     };
@@ -393,7 +394,7 @@ class GeometryImporter : Stage {
         }
         if (!p.runs.empty() && p.runs[0].end > p.runs[0].begin)
           Warn(p.element, where + " has no vcount: its corners are taken three at a time",
-               "index lists malformed");
+               DiagCode::kIndexListsMalformed);
         pp.asTriangles = true;
         [[fallthrough]];
       case PrimitiveKind::kTriangles: {
@@ -403,7 +404,7 @@ class GeometryImporter : Stage {
                where + " has " + std::to_string(corners) +
                    " corners, not a multiple of 3: the last " + std::to_string(corners % 3) +
                    " are not drawn",
-               "index lists malformed");
+               DiagCode::kIndexListsMalformed);
         pp.triangles = corners / 3;
         break;
       }
@@ -428,12 +429,12 @@ class GeometryImporter : Stage {
           Warn(p.element,
                where + ": " + std::to_string(small) +
                    " polygons have fewer than 3 corners: not drawn",
-               "index lists malformed");
+               DiagCode::kIndexListsMalformed);
         if (smallHoles > 0)
           Warn(p.element,
                where + ": " + std::to_string(smallHoles) +
                    " holes have fewer than 3 corners: left out",
-               "index lists malformed");
+               DiagCode::kIndexListsMalformed);
         break;
       }
       case PrimitiveKind::kTristrips:
@@ -468,21 +469,21 @@ class GeometryImporter : Stage {
     const Element& at = p.vcountElement ? p.vcountElement : p.element;
     if (negative > 0)
       Warn(at, where + ": " + std::to_string(negative) + " vcount values are negative: read as 0",
-           "index lists malformed");
+           DiagCode::kIndexListsMalformed);
     if (small > 0)
       Warn(at,
            where + ": " + std::to_string(small) + " polygons have fewer than 3 corners: not drawn",
-           "index lists malformed");
+           DiagCode::kIndexListsMalformed);
     if (incomplete > 0)
       Warn(at,
            where + ": vcount asks for more corners than p holds (" + std::to_string(corners) +
                "): the last " + std::to_string(incomplete) + " polygons are not drawn",
-           "index lists malformed");
+           DiagCode::kIndexListsMalformed);
     else if (used < corners)
       Warn(at,
            where + ": p holds " + std::to_string(corners) + " corners, vcount uses " +
                std::to_string(used) + ": the rest are not drawn",
-           "index lists malformed");
+           DiagCode::kIndexListsMalformed);
   }
 
   void CheckRanges(const PrimitiveRecord& p, const PrimitivePlan& pp, const std::string& where) {
@@ -507,7 +508,7 @@ class GeometryImporter : Stage {
         Warn(p.element,
              where + ": " + std::to_string(outside) + " " + n.what + " indices lie outside the " +
                  std::to_string(n.channel.tuples) + " entries of " + Quote(n.channel.array),
-             "indices outside");
+             DiagCode::kIndicesOutside);
     }
   }
 
@@ -681,19 +682,19 @@ class GeometryImporter : Stage {
            Where(r) + ": " + std::to_string(stats_.polygons) + " polygons of up to " +
                std::to_string(stats_.largest) + " corners triangulated" +
                (stats_.holes > 0 ? " (" + std::to_string(stats_.holes) + " holes joined)" : ""),
-           "polygons triangulated");
+           DiagCode::kPolygonsTriangulated);
     if (stats_.fannedLarge > 0)
       Warn(r.geometry,
            Where(r) + ": " + std::to_string(stats_.fannedLarge) + " polygons of more than " +
                std::to_string(Triangulator::kMaxEarClipCorners) +
                " corners are split as fans, not by ear clipping: concave ones look wrong",
-           "polygons fanned");
+           DiagCode::kPolygonsFanned);
     if (stats_.fannedBudget > 0)
       Warn(r.geometry,
            Where(r) + ": ear clipping ran out of its step budget; " +
                std::to_string(stats_.fannedBudget) +
                " polygons are split as fans: concave ones look wrong",
-           "polygons fanned");
+           DiagCode::kPolygonsFanned);
   }
 
   struct Stats {

@@ -19,37 +19,40 @@ std::string Quote(std::string_view s) {
 }
 
 Context::Context(CModel& model, xml::Document& doc, std::u16string_view path, Diagnostics* diag)
-    : model(model), doc(doc), diag(diag) {
-  file = Utf16ToUtf8(path);
+    : model(model), doc(doc), diag(diag), warnings_(diag, Utf16ToUtf8(path)) {
+  file = warnings_.File();
   size_t slash = file.find_last_of('/');
   dir = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
   if (dir.empty()) dir = "/";
 }
 
-void Context::Warn(const Element& at, std::string reason, const char* kind) {
+void Context::Warn(const Element& at, std::string reason, DiagCode code) {
   if (!diag) return;
-  WarnAtLine(LineOf(at), std::move(reason), kind);
+  WarnAtLine(LineOf(at), std::move(reason), code);
 }
 
-void Context::WarnAtLine(int line, std::string reason, const char* kind) {
-  if (!diag) return;
-  if (kind) {
-    int& n = warned_[kind];
-    if (++n > kWarningsPerKind) return;
-  }
-  diag->Warn(file, line, std::move(reason));
+void Context::WarnAtLine(int line, std::string reason, DiagCode code) {
+  warnings_.Warn(code == DiagCode::kNone ? stageCode_ : code, line, std::move(reason));
+}
+
+void Context::EnterStage(const char* name) {
+  static constexpr std::pair<std::string_view, DiagCode> kStages[] = {
+      {"images", DiagCode::kImage},        {"materials", DiagCode::kMaterial},
+      {"geometries", DiagCode::kGeometry}, {"controllers", DiagCode::kSkin},
+      {"visual scene", DiagCode::kScene},  {"animations", DiagCode::kAnimation},
+      {"placing", DiagCode::kPlacement},   {"sampling animations", DiagCode::kAnimation},
+  };
+  for (const auto& [stage, code] : kStages)
+    if (stage == name) stageCode_ = code;
 }
 
 void Context::Refuse(const Element& at, std::string reason) {
-  if (diag) diag->Error(file, LineOf(at), std::move(reason));
+  if (diag) diag->Error(DiagCode::kRefused, file, LineOf(at), std::move(reason));
   throw Refusal{};
 }
 
 void Context::FinishWarnings() {
-  if (!diag) return;
-  for (const auto& [kind, n] : warned_)
-    if (n > kWarningsPerKind)
-      diag->Warn(file, 0, std::to_string(n - kWarningsPerKind) + " more warnings like: " + kind);
+  warnings_.Finish();
 }
 
 std::string Context::Describe(const Element& e, const char* what) const {

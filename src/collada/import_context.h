@@ -65,18 +65,20 @@ struct SceneNode {
   int line = 0;
 };
 
-// Thrown when the document has to be refused as a whole; the import then empties the model.
+// Thrown when the document has to be refused as a whole; the import then fails and the
+// target model stays as it was.
 struct Refusal {};
 
 class Context {
  public:
   Context(CModel& model, xml::Document& doc, std::u16string_view path, Diagnostics* diag);
 
-  // Warnings of one kind beyond this many are summed up in one line at the end.
-  static constexpr int kWarningsPerKind = 20;
-
-  void Warn(const Element& at, std::string reason, const char* kind = nullptr);
-  void WarnAtLine(int line, std::string reason, const char* kind = nullptr);
+  // Warnings go through the shared cap (WarningLog); one without a code of its own carries
+  // the code of the stage that is running.
+  void Warn(const Element& at, std::string reason, DiagCode code = DiagCode::kNone);
+  void WarnAtLine(int line, std::string reason, DiagCode code = DiagCode::kNone);
+  // The code of the stage about to run, by its progress name ("geometries", ...).
+  void EnterStage(const char* name);
   [[noreturn]] void Refuse(const Element& at, std::string reason);
   void FinishWarnings();
   int LineOf(const Element& e) const { return doc.LineOf(e.Offset()); }
@@ -119,7 +121,8 @@ class Context {
  private:
   std::string scratch_;
   double modelSize_ = 0;
-  std::map<std::string, int> warned_;
+  WarningLog warnings_;
+  DiagCode stageCode_ = DiagCode::kNone;
   std::unordered_map<std::u16string, CBone*> boneByName_;
   std::unordered_map<const CBone*, int> boneIndex_;
 };
@@ -130,8 +133,8 @@ class Stage {
   explicit Stage(Context& c)
       : c_(c), model_(c.model), doc_(c.doc), diag_(c.diag), file_(c.file), dir_(c.dir) {}
 
-  void Warn(const Element& at, std::string reason, const char* kind = nullptr) {
-    c_.Warn(at, std::move(reason), kind);
+  void Warn(const Element& at, std::string reason, DiagCode code = DiagCode::kNone) {
+    c_.Warn(at, std::move(reason), code);
   }
   [[noreturn]] void Refuse(const Element& at, std::string reason) {
     c_.Refuse(at, std::move(reason));

@@ -242,7 +242,7 @@ class EffectResolver {
               Effect(e) +
                   " has no lambert, phong, blinn or constant technique in profile_COMMON: its "
                   "material is drawn grey",
-              "effect skipped");
+              DiagCode::kEffectSkipped);
       return look;
     }
     if (textured) look.image = TextureImage(e, *textured, textured->Shown().texture);
@@ -280,7 +280,7 @@ class EffectResolver {
 
   void NoDiffuse(const EffectRecord& e) {
     c_.Warn(e.at, Effect(e) + " gives no diffuse colour or texture: its material is drawn grey",
-            "effect without colour");
+            DiagCode::kEffectWithoutColour);
   }
 
   // The newparam a reference names: the technique's own first, then profile_COMMON's, then
@@ -309,14 +309,14 @@ class EffectResolver {
       c_.Warn(p->samplerSource,
               Effect(e) + ": sampler " + Quote(ref) + " names surface " + Quote(surfaceSid) +
                   ", which matches no surface newparam: no texture",
-              "texture chain broken");
+              DiagCode::kTextureChainBroken);
       return std::nullopt;
     }
     if (const ParamRecord* p = Lookup(e, s, ref, &ParamScope::image)) {
       std::optional<std::string_view> url = Reference(p->samplerImage, "url");
       if (url) return std::string(*url);
       c_.Warn(p->samplerImage, Effect(e) + ": sampler " + Quote(ref) + " has no image url",
-              "texture chain broken");
+              DiagCode::kTextureChainBroken);
       return std::nullopt;
     }
     if (const ParamRecord* p = Lookup(e, s, ref, &ParamScope::surface))
@@ -325,7 +325,7 @@ class EffectResolver {
     c_.Warn(
         texture,
         Effect(e) + ": texture " + Quote(ref) + " names no sampler, surface or image: no texture",
-        "texture chain broken");
+        DiagCode::kTextureChainBroken);
     return std::nullopt;
   }
 
@@ -339,7 +339,7 @@ class EffectResolver {
       const ParamRecord* p = Lookup(e, s, ref, &ParamScope::value);
       if (!p) {
         c_.Warn(channel.param, Effect(e) + ": param " + Quote(ref) + " matches no newparam value",
-                "reference matches nothing");
+                DiagCode::kReferenceMatchesNothing);
         return std::nullopt;
       }
       values = p->value;
@@ -362,7 +362,7 @@ class EffectResolver {
         value = p->value;
       else
         c_.Warn(f.param, Effect(e) + ": param " + Quote(ref) + " matches no newparam value",
-                "reference matches nothing");
+                DiagCode::kReferenceMatchesNothing);
     }
     std::vector<float> read;
     if (value) ReadFloats(c_.Text(value), 1, read, c_.decimalComma);
@@ -449,7 +449,7 @@ class MaterialImporter : Stage {
         Warn(r.at,
              Describe(r.at, "material") + ": image " + Quote(Utf16ToUtf8(m->textureName.View())) +
                  " matches no image",
-             "reference matches nothing");
+             DiagCode::kReferenceMatchesNothing);
       model_.materials.AppendPtr(m);
     }
   }
@@ -462,7 +462,7 @@ class MaterialImporter : Stage {
          "texture " + Quote(Utf16ToUtf8(texture.textureId.View())) + ": image file " +
              Quote(Utf16ToUtf8(texture.textureName.View())) + " is missing (looked in " +
              Quote(dir_) + ")",
-         "texture image file missing");
+         DiagCode::kTextureImageFileMissing);
   }
 
   void ReadRecords() {
@@ -515,7 +515,7 @@ class MaterialImporter : Stage {
     if (!effectsById_.count(*r.url)) {
       Warn(r.instance,
            Describe(r.at, "material") + ": effect " + Quote(*r.url) + " matches nothing",
-           "reference matches nothing");
+           DiagCode::kReferenceMatchesNothing);
       return;
     }
     if (look.image) SetText(m.textureName, *look.image);
@@ -527,7 +527,7 @@ class MaterialImporter : Stage {
            Describe(r.at, "material") + ": its alpha comes out at " + alpha +
                " (colour alpha times transparency), below 0.05, so it is drawn opaque "
                "(exporters often write the transparency inverted)",
-           "material drawn opaque");
+           DiagCode::kMaterialDrawnOpaque);
     }
   }
 

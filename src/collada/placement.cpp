@@ -47,7 +47,7 @@ class Placer : Stage {
             c_.WarnAtLine(instance.line,
                           "controller " + Quote(instance.url) +
                               " is a morph: its base mesh is drawn, its targets are not read",
-                          "morph targets not read");
+                          DiagCode::kMorphTargetsNotRead);
             mesh = *base;
             skinned = false;
           }
@@ -57,7 +57,7 @@ class Placer : Stage {
           c_.WarnAtLine(instance.line,
                         std::string(skinned ? "instance_controller " : "instance_geometry ") +
                             Quote(instance.url) + " names nothing that can be drawn: skipped",
-                        "reference matches nothing");
+                        DiagCode::kReferenceMatchesNothing);
           continue;
         }
         drawn.push_back({n, it->second, skinned, &instance});
@@ -205,7 +205,7 @@ class Placer : Stage {
                         "geometry " + Quote(Utf16ToUtf8(g->geometryId.View())) + ": material " +
                             Quote(Utf16ToUtf8(group->materialId.View())) +
                             " matches no material, and no instance binds it to one",
-                        "reference matches nothing");
+                        DiagCode::kReferenceMatchesNothing);
       }
     }
   }

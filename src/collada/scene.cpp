@@ -191,7 +191,7 @@ class SceneImporter : Stage {
     if (url) target = Element(&doc_, NodeById(*url));
     if (!target) {
       Warn(instance, "instance_node " + Quote(url.value_or("")) + " names no node: skipped",
-           "reference matches nothing");
+           DiagCode::kReferenceMatchesNothing);
       return {};
     }
     for (pugi::xml_node up = instance.Node().parent(); up; up = up.parent())

@@ -28,7 +28,7 @@ class SkinImporter : Stage {
         Warn(controller,
              Describe(controller, "controller") +
                  " has no skin (morph controllers are not read): skipped",
-             "controller skipped");
+             DiagCode::kControllerSkipped);
       for (const Element& skin : skins) ImportSkin(controller, skin, sources, jointNames);
     }
   }
@@ -124,13 +124,13 @@ class SkinImporter : Stage {
                "skeleton " + Quote(ref) +
                    " names no node: its joints are looked for in the "
                    "whole scene",
-               "reference matches nothing");
+               DiagCode::kReferenceMatchesNothing);
       }
       if (!instance.child("skeleton"))
         Warn(Element(&doc_, instance),
              Describe(controller, "controller") +
                  ": its instance names no <skeleton>: joints are looked for in the whole scene",
-             "joints looked for in the whole scene");
+             DiagCode::kJointsSearchedInScene);
     }
     size_t outside = 0;
     std::string firstOutside;
@@ -155,7 +155,7 @@ class SkinImporter : Stage {
            Describe(controller, "controller") + ": " + std::to_string(outside) +
                " joints (the first " + Quote(firstOutside) +
                ") are not under its skeleton roots: found in the whole scene",
-           "joints looked for in the whole scene");
+           DiagCode::kJointsSearchedInScene);
     return found;
   }
 
@@ -164,7 +164,7 @@ class SkinImporter : Stage {
     std::optional<std::string_view> meshRef = Reference(skin, "source");
     if (!meshRef) {
       Warn(skin, Describe(controller, "controller") + ": skin has no source: skipped",
-           "skin skipped");
+           DiagCode::kSkinSkipped);
       return;
     }
     std::u16string meshId = Utf8ToUtf16(*meshRef);
@@ -180,14 +180,14 @@ class SkinImporter : Stage {
           Warn(morph,
                Describe(controller, "controller") +
                    ": skins a morph; its base mesh is drawn, its targets are not read",
-               "morph targets not read");
+               DiagCode::kMorphTargetsNotRead);
       }
     }
     if (!g) {
       Warn(skin,
            Describe(controller, "controller") + ": skin source " + Quote(*meshRef) +
                " matches no geometry: skipped",
-           "reference matches nothing");
+           DiagCode::kReferenceMatchesNothing);
       return;
     }
     c_.controllerMesh[std::string(controller.AttributeOr("id"))] = Utf16ToUtf8(meshId);
@@ -269,7 +269,7 @@ class SkinImporter : Stage {
       Warn(skin,
            Describe(controller, "controller") +
                ": vcount is empty: no bones and no weights from this skin",
-           "skin skipped");
+           DiagCode::kSkinSkipped);
       return;
     }
 
@@ -284,7 +284,7 @@ class SkinImporter : Stage {
            Describe(controller, "controller") +
                ": the WEIGHT source matches nothing: no "
                "weights from this skin",
-           "reference matches nothing");
+           DiagCode::kReferenceMatchesNothing);
 
     // Skins share bones by the node their joint was found at; a joint found at no node shares
     // the bone of its name with other such joints.
@@ -360,7 +360,7 @@ class SkinImporter : Stage {
     if (overfull)
       Warn(vertexWeights,
            DroppedInfluencesWarning(Describe(controller, "controller"), overfull, dropped),
-           "more than 8 influences");
+           DiagCode::kInfluencesDropped);
   }
 
   bool indexed_ = false;

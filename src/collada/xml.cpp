@@ -47,6 +47,7 @@ bool Document::Load(std::string_view bytes) {
   char* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(bytes.size() + 1));
   if (!buffer) {
     error_ = "out of memory";
+    failure_ = Failure::kOutOfMemory;
     return false;
   }
   if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
@@ -55,8 +56,12 @@ bool Document::Load(std::string_view bytes) {
 
 bool Document::LoadFile(const std::string& utf8Path) {
   error_ = "cannot open or read the file";
+  failure_ = Failure::kUnreadable;
   int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) failure_ = Failure::kNotFound;
+    return false;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     ::close(fd);
@@ -82,6 +87,7 @@ bool Document::LoadFile(const std::string& utf8Path) {
   if (!buffer) buffer = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
   if (!buffer) {
     ::close(fd);
+    failure_ = Failure::kOutOfMemory;
     return false;
   }
   size_t got = 0;
@@ -105,6 +111,7 @@ Document::Mapping::~Mapping() {
 
 bool Document::Parse(char* buffer, size_t size, bool own) {
   error_.clear();
+  failure_ = Failure::kNone;
   lineStarts_.clear();
   if (trackLines_ && !LooksUtf16(std::string_view(buffer, size))) {
     lineStarts_.push_back(0);
@@ -122,6 +129,7 @@ bool Document::Parse(char* buffer, size_t size, bool own) {
       own ? doc_.load_buffer_inplace_own(buffer, size, pugi::parse_default, pugi::encoding_auto)
           : doc_.load_buffer_inplace(buffer, size, pugi::parse_default, pugi::encoding_auto);
   if (!r) {
+    failure_ = r.status == pugi::status_out_of_memory ? Failure::kOutOfMemory : Failure::kMalformed;
     error_ = std::string("not well-formed XML: ") + r.description();
     if (r.offset >= 0) {
       int line = LineOf(r.offset);
@@ -133,6 +141,7 @@ bool Document::Parse(char* buffer, size_t size, bool own) {
   }
   if (!doc_.document_element()) {
     error_ = "not an XML document: no root element";
+    failure_ = Failure::kMalformed;
     return false;
   }
   return true;

@@ -68,6 +68,9 @@ class Document {
   bool LoadFile(const std::string& utf8Path);
 
   const std::string& Error() const { return error_; }
+  // Why the last Load or LoadFile failed.
+  enum class Failure { kNone, kNotFound, kUnreadable, kOutOfMemory, kMalformed };
+  Failure LastFailure() const { return failure_; }
   Element Root() const { return Element(this, doc_.document_element()); }
   // Elements matched by query on the document.
   std::vector<Element> Select(const char* query, std::string_view id = {}) const;
@@ -98,6 +101,7 @@ class Document {
   Mapping mapping_;  // declared before doc_, so it outlives the nodes that point into it
   pugi::xml_document doc_;
   std::string error_;
+  Failure failure_ = Failure::kNone;
   bool trackLines_ = false;
   std::vector<size_t> lineStarts_;
   std::unique_ptr<Cache> cache_;

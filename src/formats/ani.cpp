@@ -10,6 +10,7 @@
 
 #include "formats/reading.h"
 #include "formats/writing.h"
+#include "model/guarded_load.h"
 #include "platform/files.h"
 #include "platform/lines.h"
 #include "platform/numbers.h"
@@ -24,18 +25,16 @@ class AniReader : public FileReader {
   AniReader(CModel& model, std::string_view data, Diagnostics* diag, std::string file)
       : FileReader(data, diag, std::move(file)), model_(model) {}
 
-  bool Run() {
+  LoadResult Run() {
     auto animation = std::make_unique<CAnimation>();
-    bool ok;
     try {
-      ok = Read(*animation);
+      Read(*animation);
     } catch (const std::bad_alloc&) {
-      Refuse("out of memory");
-      ok = false;
+      Refuse("out of memory", LoadCode::kOutOfMemory);
     }
-    if (!ok || refused_) return false;
-    model_.animations.Add(std::move(animation));
-    return true;
+    const LoadResult result = Result();
+    if (result.ok()) model_.animations.Add(std::move(animation));
+    return result;
   }
 
  private:
@@ -52,20 +51,22 @@ class AniReader : public FileReader {
         AssignText(id, FirstToken(data));
         if (!(id == model_.modelId)) {
           Refuse("the file is for the model \"" + Utf16ToUtf8(id.View()) + "\", not \"" +
-                 Utf16ToUtf8(model_.modelId.View()) + "\"");
+                     Utf16ToUtf8(model_.modelId.View()) + "\"",
+                 LoadCode::kOtherModel);
           return false;
         }
       } else if (tag == "ANIMATION_ID") {
         if (NextLine(data)) AssignText(animation.animationId, FirstToken(data));
       } else if (tag == "ANIMATION_BEGIN") {
-        if (track) WarnAt(trackLine, "track without <ANIMATION_END>; dropped");
+        if (track)
+          WarnAt(trackLine, DiagCode::kRecordUnclosed, "track without <ANIMATION_END>; dropped");
         track.reset();
         if (!Charge(sizeof(CAnimationTrack))) return false;
         track = std::make_unique<CAnimationTrack>();
         trackLine = LineNumber();
       } else if (tag == "TARGET") {
         if (!track) {
-          Warn("<TARGET> outside a track; ignored");
+          Warn(DiagCode::kRecordIgnored, "<TARGET> outside a track; ignored");
           continue;
         }
         AssignText(track->target, value);
@@ -73,19 +74,20 @@ class AniReader : public FileReader {
       } else if (tag == "KEY_TIME") {
         if (!NextLine(data)) break;
         if (!track) {
-          Warn("<KEY_TIME> outside a track; ignored");
+          Warn(DiagCode::kRecordIgnored, "<KEY_TIME> outside a track; ignored");
           continue;
         }
         ReadKeyTimes(data, *track);
       } else if (tag == "POSE_MATRIX") {
-        if (!track) Warn("<POSE_MATRIX> outside a track; ignored");
+        if (!track) Warn(DiagCode::kRecordIgnored, "<POSE_MATRIX> outside a track; ignored");
         if (!ReadPoses(track.get())) break;
       } else if (tag == "ANIMATION_END") {
         if (!track) continue;  // a second end of the same track, or one without a start
         tracks.push_back(std::move(track));
       }
     }
-    if (track) WarnAt(trackLine, "track without <ANIMATION_END>; dropped");
+    if (track)
+      WarnAt(trackLine, DiagCode::kRecordUnclosed, "track without <ANIMATION_END>; dropped");
     if (refused_) return false;
     if (!tracks.empty()) {
       animation.tracks.Reserve(animation.tracks.Count + static_cast<int>(tracks.size()));
@@ -122,7 +124,8 @@ class AniReader : public FileReader {
       int got = ReadFloats(line, m.data(), 16);
       if (got == 0) continue;  // a line without numbers holds no pose
       if (got < 16 && !shortWarned) {
-        Warn("pose line with " + std::to_string(got) + " numbers; the rest read as 0");
+        Warn(DiagCode::kRecordShort,
+             "pose line with " + std::to_string(got) + " numbers; the rest read as 0");
         shortWarned = true;
       }
       if (!Charge(sizeof m)) return false;
@@ -218,24 +221,24 @@ bool SaveAni(const CModel& model, std::u16string_view modelId, std::u16string_vi
   }
   std::string why;
   if (!WriteFileAtomically(file, WriteAni(model, modelId, animationId, index), &why)) {
-    if (diag) diag->Error(file, 0, "cannot write the file: " + why);
+    if (diag) diag->Error(DiagCode::kWriteFailed, file, 0, "cannot write the file: " + why);
     return false;
   }
   return true;
 }
 
-bool ReadAni(CModel& model, std::string_view data, Diagnostics* diag) {
-  return AniReader(model, data, diag, std::string()).Run();
+LoadResult ReadAni(CModel& model, std::string_view data, Diagnostics* diag) {
+  return GuardLoad(diag, std::string(),
+                   [&] { return AniReader(model, data, diag, std::string()).Run(); });
 }
 
-bool LoadAni(CModel& model, std::u16string_view path, Diagnostics* diag) {
-  std::string file = Utf16ToUtf8(path);
-  std::optional<std::string> data = ReadWholeFile(file);
-  if (!data) {
-    if (diag) diag->Error(file, 0, "cannot open the file");
-    return false;
-  }
-  return AniReader(model, *data, diag, file).Run();
+LoadResult LoadAni(CModel& model, std::u16string_view path, Diagnostics* diag) {
+  const std::string file = Utf16ToUtf8(path);
+  return GuardLoad(diag, file, [&]() -> LoadResult {
+    std::optional<std::string> data;
+    if (LoadCode failed = ReadFileFor(file, diag, data); failed != LoadCode::kOk) return failed;
+    return AniReader(model, *data, diag, file).Run();
+  });
 }
 
 }  // namespace tess

@@ -18,10 +18,12 @@ bool SaveAni(const CModel& model, std::u16string_view modelId, std::u16string_vi
 std::string WriteAni(const CModel& model, std::u16string_view modelId,
                      std::u16string_view animationId, int index = 0);
 
-// Appends the file's animation to the model. False, with the model unchanged, when the file
-// cannot be opened or names another model.
-bool LoadAni(CModel& model, std::u16string_view path, Diagnostics* diag = nullptr);
-bool ReadAni(CModel& model, std::string_view data, Diagnostics* diag = nullptr);
+// Appends the file's animation to the model, by the loaders' contract (model/diagnostics.h):
+// on failure the model is unchanged and the result says why: kNotFound or kUnreadable for the
+// file, kOtherModel when it names another model, kRefused for counts the file cannot back,
+// kOutOfMemory.
+LoadResult LoadAni(CModel& model, std::u16string_view path, Diagnostics* diag = nullptr);
+LoadResult ReadAni(CModel& model, std::string_view data, Diagnostics* diag = nullptr);
 
 std::u16string AniPath(std::u16string_view path);
 

@@ -14,6 +14,7 @@
 
 #include "formats/reading.h"
 #include "formats/writing.h"
+#include "model/guarded_load.h"
 #include "platform/files.h"
 #include "platform/lines.h"
 #include "platform/numbers.h"
@@ -233,18 +234,14 @@ class MdlReader : public FileReader {
   MdlReader(CModel& model, std::string_view data, Diagnostics* diag, std::string file)
       : FileReader(data, diag, std::move(file)), model_(model) {}
 
-  bool Run() {
+  LoadResult Run() {
     try {
       ReadTop();
     } catch (const std::bad_alloc&) {
-      Refuse("out of memory");
+      Refuse("out of memory", LoadCode::kOutOfMemory);
     }
     Finish();
-    if (refused_) {
-      ResetModel(model_);
-      return false;
-    }
-    return true;
+    return Result();
   }
 
  private:
@@ -366,7 +363,8 @@ class MdlReader : public FileReader {
         count = ParseInt(value);
       } else if (tag == "FLOAT_ARRAY") {
         if (stride < 0 || count < 0) {
-          Warn("<FLOAT_ARRAY> before its stride and count; its data line is skipped");
+          Warn(DiagCode::kRecordIgnored,
+               "<FLOAT_ARRAY> before its stride and count; its data line is skipped");
           if (!NextLine(data)) break;
           continue;
         }
@@ -477,8 +475,9 @@ class MdlReader : public FileReader {
         int perRow = ParseInt(value);
         if (size <= 0 || perRow <= 0) continue;
         if (perRow != kWeightSlots)
-          Warn("<APPLY_BONE_NUM> is " + std::to_string(perRow) + "; rows keep " +
-               std::to_string(kWeightSlots) + " slots");
+          Warn(DiagCode::kRecordShort, "<APPLY_BONE_NUM> is " + std::to_string(perRow) +
+                                           "; rows keep " + std::to_string(kWeightSlots) +
+                                           " slots");
         if (!NextLine(data)) break;
         int kept = perRow < kWeightSlots ? perRow : kWeightSlots;
         if (!Grant(static_cast<uint64_t>(size) * 2 * static_cast<uint64_t>(kept), data.size(),
@@ -740,29 +739,31 @@ bool SaveMdl(const CModel& model, std::u16string_view modelId, std::u16string_vi
              Diagnostics* diag) {
   std::string file = Utf16ToUtf8(MdlPath(path));
   if (!TreeWithinBounds(model.rootBones, TreeLimit(model))) {
-    if (diag) diag->Error(file, 0, "the bone tree has a cycle or is too deep to write");
+    if (diag)
+      diag->Error(DiagCode::kRefused, file, 0, "the bone tree has a cycle or is too deep to write");
     return false;
   }
   std::string why;
   if (!WriteFileAtomically(file, WriteMdl(model, modelId), &why)) {
-    if (diag) diag->Error(file, 0, "cannot write the file: " + why);
+    if (diag) diag->Error(DiagCode::kWriteFailed, file, 0, "cannot write the file: " + why);
     return false;
   }
   return true;
 }
 
-bool ReadMdl(CModel& model, std::string_view data, Diagnostics* diag) {
-  return MdlReader(model, data, diag, std::string()).Run();
+LoadResult ReadMdl(CModel& model, std::string_view data, Diagnostics* diag) {
+  return LoadFresh(model, diag, std::string(), [&](CModel& fresh) {
+    return MdlReader(fresh, data, diag, std::string()).Run();
+  });
 }
 
-bool LoadMdl(CModel& model, std::u16string_view path, Diagnostics* diag) {
-  std::string file = Utf16ToUtf8(path);
-  std::optional<std::string> data = ReadWholeFile(file);
-  if (!data) {
-    if (diag) diag->Error(file, 0, "cannot open the file");
-    return false;
-  }
-  return MdlReader(model, *data, diag, file).Run();
+LoadResult LoadMdl(CModel& model, std::u16string_view path, Diagnostics* diag) {
+  const std::string file = Utf16ToUtf8(path);
+  return LoadFresh(model, diag, file, [&](CModel& fresh) -> LoadResult {
+    std::optional<std::string> data;
+    if (LoadCode failed = ReadFileFor(file, diag, data); failed != LoadCode::kOk) return failed;
+    return MdlReader(fresh, *data, diag, file).Run();
+  });
 }
 
 }  // namespace tess

@@ -17,11 +17,12 @@ bool SaveMdl(const CModel& model, std::u16string_view modelId, std::u16string_vi
 // The file's bytes, as SaveMdl writes them.
 std::string WriteMdl(const CModel& model, std::u16string_view modelId);
 
-// Reads a file into a new, empty model. False when the file cannot be opened or when the
-// content is refused (bone cycles, over-deep or exploding bone trees, counts the file cannot
-// hold); the model is then left empty.
-bool LoadMdl(CModel& model, std::u16string_view path, Diagnostics* diag = nullptr);
-bool ReadMdl(CModel& model, std::string_view data, Diagnostics* diag = nullptr);
+// Reads a file into model, by the loaders' contract (model/diagnostics.h): on success the
+// model is replaced by the file's; on failure it stays as it was and the result says why:
+// kNotFound or kUnreadable for the file, kRefused for content that cannot be held (bone
+// cycles, over-deep or exploding bone trees, counts the file cannot back), kOutOfMemory.
+LoadResult LoadMdl(CModel& model, std::u16string_view path, Diagnostics* diag = nullptr);
+LoadResult ReadMdl(CModel& model, std::string_view data, Diagnostics* diag = nullptr);
 
 // path with ".mdl" appended unless it already ends with ".mdl" (exact comparison).
 std::u16string MdlPath(std::u16string_view path);

@@ -2,14 +2,17 @@
 // bounds on what a file can make a reader allocate.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "model/diagnostics.h"
 #include "model/model.h"
+#include "platform/files.h"
 #include "platform/lines.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
@@ -19,11 +22,24 @@ namespace tess {
 // Data lines (numbers, index and id lists) split at spaces only.
 inline constexpr Separators kDataSeps(" \n");
 
+// Reads the whole file into out; otherwise kNotFound or kUnreadable, reported to diag.
+inline LoadCode ReadFileFor(const std::string& file, Diagnostics* diag,
+                            std::optional<std::string>& out) {
+  errno = 0;
+  out = ReadWholeFile(file);
+  if (out) return LoadCode::kOk;
+  const LoadCode code =
+      errno == ENOENT || errno == ENOTDIR ? LoadCode::kNotFound : LoadCode::kUnreadable;
+  if (diag) diag->Error(DiagCodeOf(code), file, 0, "cannot open the file");
+  return code;
+}
+
 class FileReader {
  protected:
   FileReader(std::string_view data, Diagnostics* diag, std::string file)
       : lines_(data),
         diag_(diag),
+        warnings_(diag, file),
         file_(std::move(file)),
         pool_(data.size() / 2 + kPoolFloor),
         budget_(kBudgetFloor + kBudgetPerByte * data.size()) {}
@@ -103,30 +119,30 @@ class FileReader {
     return false;
   }
 
-  void Refuse(const std::string& reason) {
+  // Stops the reading; the first refusal's code is the load's result.
+  void Refuse(const std::string& reason, LoadCode code = LoadCode::kRefused) {
     if (refused_) return;
     refused_ = true;
-    if (diag_) diag_->Error(file_, lineNo_, reason);
+    failure_ = code;
+    if (diag_) diag_->Error(DiagCodeOf(code), file_, lineNo_, reason);
   }
 
-  void Warn(const std::string& reason) { WarnAt(lineNo_, reason); }
-  void WarnAt(int line, const std::string& reason) {
-    if (!diag_) return;
-    if (warnings_ < kMaxWarnings)
-      diag_->Warn(file_, line, reason);
-    else if (warnings_ == kMaxWarnings)
-      diag_->Warn(file_, line, "further warnings left out");
-    ++warnings_;
+  void Warn(DiagCode code, const std::string& reason) { WarnAt(lineNo_, code, reason); }
+  void WarnAt(int line, DiagCode code, const std::string& reason) {
+    warnings_.Warn(code, line, reason);
   }
 
   void Unclosed(std::string_view beginTag, int line) {
     if (!refused_)
-      WarnAt(line,
+      WarnAt(line, DiagCode::kRecordUnclosed,
              "<" + std::string(beginTag) + "> has no end before the end of the file; dropped");
   }
 
-  // Returns the model to the state of a new one.
-  static void ResetModel(CModel& model) { model.Reset(); }
+  // How the reading ended; adds the warning summary.
+  LoadResult Result() {
+    warnings_.Finish();
+    return refused_ ? failure_ : LoadCode::kOk;
+  }
 
   bool refused_ = false;
 
@@ -134,15 +150,15 @@ class FileReader {
   static constexpr uint64_t kPoolFloor = 4096;
   static constexpr size_t kBudgetFloor = size_t{256} << 20;
   static constexpr size_t kBudgetPerByte = 32;
-  static constexpr int kMaxWarnings = 100;
 
   LineReader lines_;
   int lineNo_ = 0;
   Diagnostics* diag_;
+  WarningLog warnings_;
   std::string file_;
   uint64_t pool_;
   size_t budget_;
-  int warnings_ = 0;
+  LoadCode failure_ = LoadCode::kOk;
 };
 
 }  // namespace tess

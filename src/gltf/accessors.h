@@ -18,7 +18,8 @@ namespace tess::gltf {
 // Bytes of one component of a glTF component type; 0 for anything glTF does not define.
 size_t ComponentSize(int componentType);
 
-// Thrown when the file must be refused as a whole; the import then empties the model.
+// Thrown when the file must be refused as a whole; the load then fails with kRefused and the
+// target model stays as it was.
 struct Refusal {
   std::string reason;
 };

@@ -119,15 +119,16 @@ void Builder::ImportAnimations() {
       } else if (channel.target_path == "scale") {
         curve.path = Path::kScale;
       } else if (channel.target_path == "weights") {
-        Warn("ignored", at + ": morph target weights are ignored");
+        Warn(DiagCode::kIgnored, at + ": morph target weights are ignored");
         continue;
       } else {
-        Warn("animation", at + ": the target path '" + channel.target_path + "' is not read");
+        Warn(DiagCode::kAnimation,
+             at + ": the target path '" + channel.target_path + "' is not read");
         continue;
       }
       if (channel.target_node < 0 ||
           static_cast<size_t>(channel.target_node) >= doc_.nodes.size()) {
-        Warn("animation", at + ": it targets no node of the file");
+        Warn(DiagCode::kAnimation, at + ": it targets no node of the file");
         continue;
       }
       curve.node = channel.target_node;
@@ -136,7 +137,7 @@ void Builder::ImportAnimations() {
       if (!bone_[node] || !drawnBelow_[node]) continue;
       if (channel.sampler < 0 ||
           static_cast<size_t>(channel.sampler) >= animation.samplers.size()) {
-        Warn("animation",
+        Warn(DiagCode::kAnimation,
              at + ": its sampler " + std::to_string(channel.sampler) + " does not exist");
         continue;
       }
@@ -147,8 +148,8 @@ void Builder::ImportAnimations() {
       } else if (sampler.interpolation == "CUBICSPLINE") {
         curve.interpolation = Interpolation::kCubic;
       } else if (sampler.interpolation != "LINEAR") {
-        Warn("animation", at + ": interpolation '" + sampler.interpolation +
-                              "' is not glTF's; it is read as LINEAR");
+        Warn(DiagCode::kAnimation, at + ": interpolation '" + sampler.interpolation +
+                                       "' is not glTF's; it is read as LINEAR");
       }
       accessors_.ReadDoubles(sampler.input, 1, at + " input", curve.times);
       accessors_.ReadDoubles(sampler.output, curve.components, at + " output", curve.values);
@@ -156,15 +157,15 @@ void Builder::ImportAnimations() {
       const size_t keys = curve.times.size();
       if (keys == 0 ||
           curve.values.size() != keys * perKey * static_cast<size_t>(curve.components)) {
-        Warn("animation", at + ": " + std::to_string(keys) + " key times for " +
-                              std::to_string(curve.values.size() / curve.components) +
-                              " values; skipped");
+        Warn(DiagCode::kAnimation, at + ": " + std::to_string(keys) + " key times for " +
+                                       std::to_string(curve.values.size() / curve.components) +
+                                       " values; skipped");
         continue;
       }
       if (!Finite(curve.times) || !Finite(curve.values) ||
           !std::is_sorted(curve.times.begin(), curve.times.end())) {
-        Warn("animation", at + ": its key times do not ascend or a value is not a number; "
-                               "skipped");
+        Warn(DiagCode::kAnimation, at + ": its key times do not ascend or a value is not a number; "
+                                        "skipped");
         continue;
       }
       curves[a].push_back(std::move(curve));

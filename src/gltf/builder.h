@@ -34,9 +34,6 @@ class Builder {
   // Throws Refusal when the document cannot be built safely.
   void Run();
 
-  // Warnings of one kind beyond this many are summed up in one line at the end.
-  static constexpr int kWarningsPerKind = 20;
-
  private:
   // The unmoved mesh of a glTF mesh: its geometry, and per vertex the skin's joint numbers
   // and weights (slots each: 4 per JOINTS/WEIGHTS set) when it has JOINTS/WEIGHTS.
@@ -50,8 +47,7 @@ class Builder {
     int instances = 0;
   };
 
-  void Warn(const std::string& kind, std::string reason);
-  void FinishWarnings();
+  void Warn(DiagCode code, std::string reason) { warnings_.Warn(code, 0, std::move(reason)); }
   [[noreturn]] void Refuse(std::string reason) { throw Refusal{std::move(reason)}; }
 
   // nodes.cpp
@@ -86,7 +82,7 @@ class Builder {
   std::string dir_;
   Diagnostics* diag_;
   Accessors accessors_;
-  std::map<std::string, int> warned_;
+  WarningLog warnings_;
   std::set<std::string> unreadRequired_;  // required extensions that are not read
 
   // Per node of the document.

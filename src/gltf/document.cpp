@@ -1,6 +1,7 @@
 #include "gltf/document.h"
 
 #include <sys/stat.h>
+#include <new>
 
 #include <cctype>
 #include <climits>
@@ -134,9 +135,9 @@ void Report(Diagnostics* diag, const std::string& file, const std::string& text,
   while (std::getline(lines, line)) {
     if (line.empty()) continue;
     if (error)
-      diag->Error(file, 0, line);
+      diag->Error(DiagCode::kMalformed, file, 0, line);
     else
-      diag->Warn(file, 0, line);
+      diag->Warn(DiagCode::kFileReader, file, 0, line);
   }
 }
 
@@ -288,13 +289,13 @@ std::string UriProblem(std::string_view uri) {
   return {};
 }
 
-bool ReadDocument(std::string_view bytes, const std::string& file, const std::string& dir,
-                  tinygltf::Model& out, Diagnostics* diag) {
-  auto fail = [&](const std::string& reason) {
-    if (diag) diag->Error(file, 0, reason);
-    return false;
+LoadCode ReadDocument(std::string_view bytes, const std::string& file, const std::string& dir,
+                      tinygltf::Model& out, Diagnostics* diag) {
+  auto fail = [&](const std::string& reason, LoadCode code = LoadCode::kMalformed) {
+    if (diag) diag->Error(DiagCodeOf(code), file, 0, reason);
+    return code;
   };
-  if (bytes.size() > UINT32_MAX) return fail("the file is 4 GB or larger");
+  if (bytes.size() > UINT32_MAX) return fail("the file is 4 GB or larger", LoadCode::kUnsupported);
   const bool binary = bytes.size() >= 4 &&
                       ReadU32(reinterpret_cast<const unsigned char*>(bytes.data())) == kGlbMagic;
   std::string_view json = bytes;
@@ -304,7 +305,8 @@ bool ReadDocument(std::string_view bytes, const std::string& file, const std::st
     if (!problem.empty()) return fail(problem);
   }
   if (JsonDepth(json, kMaxJsonDepth) > kMaxJsonDepth)
-    return fail("the JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    return fail("the JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+                LoadCode::kRefused);
 
   Reading reading;
   reading.dir = dir.empty() ? "." : dir;
@@ -324,6 +326,8 @@ bool ReadDocument(std::string_view bytes, const std::string& file, const std::st
       else
         ok = loader.LoadASCIIFromString(&out, &err, &warn, data.data(),
                                         static_cast<unsigned int>(size), reading.dir);
+    } catch (const std::bad_alloc&) {
+      throw;  // the load's guard reports it
     } catch (const std::exception& e) {
       ok = false;
       err += std::string("the glTF reader stopped: ") + e.what() + "\n";
@@ -363,14 +367,14 @@ bool ReadDocument(std::string_view bytes, const std::string& file, const std::st
   if (!ok) {
     if (err.empty()) err = "the file cannot be read as glTF";
     Report(diag, file, err, true);
-    return false;
+    return LoadCode::kMalformed;
   }
   // The reader notes some faults without failing (a .glb chunk's padding, for one).
   Report(diag, file, err, false);
   const std::string& version = out.asset.version;
   if (version.rfind("2.", 0) != 0 && version != "2")
-    return fail("the file is glTF " + version + "; only glTF 2.x is read");
-  return true;
+    return fail("the file is glTF " + version + "; only glTF 2.x is read", LoadCode::kUnsupported);
+  return LoadCode::kOk;
 }
 
 }  // namespace tess::gltf

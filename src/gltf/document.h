@@ -21,9 +21,10 @@ std::string UriProblem(std::string_view uri);
 
 // Parses bytes (.glb when they start with its magic, else JSON). External buffers are read
 // from dir. Images stored in the file keep their encoded bytes in Image::image (with as_is
-// set); external images keep only their uri. False with an error in diag when the file cannot
-// be read; tinygltf's warnings go to diag as warnings.
-bool ReadDocument(std::string_view bytes, const std::string& file, const std::string& dir,
-                  tinygltf::Model& out, Diagnostics* diag);
+// set); external images keep only their uri. kMalformed (or kUnsupported for a glTF version
+// other than 2.x or a file of 4 GB or more) with an error in diag when the file cannot be
+// read; tinygltf's warnings go to diag as warnings.
+LoadCode ReadDocument(std::string_view bytes, const std::string& file, const std::string& dir,
+                      tinygltf::Model& out, Diagnostics* diag);
 
 }  // namespace tess::gltf

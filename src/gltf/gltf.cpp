@@ -1,75 +1,60 @@
 #include "gltf/gltf.h"
 
+#include <cerrno>
 #include <new>
 #include <optional>
 
 #include "gltf/builder.h"
 #include "gltf/document.h"
+#include "model/file_kinds.h"
+#include "model/guarded_load.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "scene/place.h"
 
 namespace tess {
-namespace {
 
-bool EndsWithNoCase(std::u16string_view s, std::u16string_view end) {
-  if (s.size() < end.size()) return false;
-  for (size_t i = 0; i < end.size(); ++i) {
-    char16_t a = s[s.size() - end.size() + i];
-    if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a - u'A' + u'a');
-    if (a != end[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::u16string GltfModelId(std::u16string_view path) {
-  std::u16string_view name = path;
-  const size_t cut = name.find_last_of(u"\\/");
-  if (cut != std::u16string_view::npos) name = name.substr(cut + 1);
-  if (EndsWithNoCase(name, u".gltf"))
-    name.remove_suffix(5);
-  else if (EndsWithNoCase(name, u".glb") || EndsWithNoCase(name, u".vrm"))
-    name.remove_suffix(4);
-  return std::u16string(name);
-}
-
-bool ReadGltf(CModel& model, std::string_view bytes, std::u16string_view path, Diagnostics* diag) {
+LoadResult ReadGltf(CModel& target, std::string_view bytes, std::u16string_view path,
+                    Diagnostics* diag) {
   const std::string file = Utf16ToUtf8(path);
-  tinygltf::Model doc;
-  if (!gltf::ReadDocument(bytes, file, FolderOf(file), doc, diag)) return false;
-  model.modelId.Assign(GltfModelId(path));
-  bool built = false;
-  try {
-    gltf::Builder(model, doc, file, FolderOf(file), diag, bytes.size()).Run();
-    scene::BakeFineBindShapes(model);
-    built = true;
-  } catch (const gltf::Refusal& refusal) {
-    if (diag) diag->Error(file, 0, refusal.reason);
-  } catch (const std::bad_alloc&) {
-    if (diag) diag->Error(file, 0, "not enough memory to build the model");
-  } catch (const std::exception& e) {
-    if (diag) diag->Error(file, 0, std::string("the model cannot be built: ") + e.what());
-  } catch (...) {
-    if (diag) diag->Error(file, 0, "the model cannot be built");
-    throw;
-  }
-  if (!built) {
-    model.Reset();
-    return false;
-  }
-  return true;
+  return LoadFresh(target, diag, file, [&](CModel& model) -> LoadResult {
+    tinygltf::Model doc;
+    const LoadCode read = gltf::ReadDocument(bytes, file, FolderOf(file), doc, diag);
+    if (read != LoadCode::kOk) return read;
+    model.modelId.Assign(ModelIdOf(path));
+    try {
+      gltf::Builder(model, doc, file, FolderOf(file), diag, bytes.size()).Run();
+      scene::BakeFineBindShapes(model);
+    } catch (const gltf::Refusal& refusal) {
+      if (diag) diag->Error(DiagCode::kRefused, file, 0, refusal.reason);
+      return LoadCode::kRefused;
+    } catch (const std::bad_alloc&) {
+      if (diag)
+        diag->Error(DiagCode::kOutOfMemory, file, 0, "not enough memory to build the model");
+      return LoadCode::kOutOfMemory;
+    } catch (const std::exception& e) {
+      if (diag)
+        diag->Error(DiagCode::kFailed, file, 0,
+                    std::string("the model cannot be built: ") + e.what());
+      return LoadCode::kFailed;
+    }
+    return LoadCode::kOk;
+  });
 }
 
-bool LoadGltf(CModel& model, std::u16string_view path, Diagnostics* diag) {
+LoadResult LoadGltf(CModel& model, std::u16string_view path, Diagnostics* diag) {
   const std::string file = Utf16ToUtf8(path);
-  std::optional<std::string> bytes = ReadWholeFile(file);
-  if (!bytes) {
-    if (diag) diag->Error(file, 0, "cannot read the file");
-    return false;
-  }
-  return ReadGltf(model, *bytes, path, diag);
+  return GuardLoad(diag, file, [&]() -> LoadResult {
+    errno = 0;
+    std::optional<std::string> bytes = ReadWholeFile(file);
+    if (!bytes) {
+      const LoadCode code =
+          errno == ENOENT || errno == ENOTDIR ? LoadCode::kNotFound : LoadCode::kUnreadable;
+      if (diag) diag->Error(DiagCodeOf(code), file, 0, "cannot read the file");
+      return code;
+    }
+    return ReadGltf(model, *bytes, path, diag);
+  });
 }
 
 bool WriteEmbeddedImages(CModel& model, std::u16string_view mdlPath, Diagnostics* diag) {
@@ -91,7 +76,7 @@ bool WriteEmbeddedImages(CModel& model, std::u16string_view mdlPath, Diagnostics
     const auto& bytes = texture->embeddedImage;
     if (!WriteFileAtomically(
             target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
-      if (diag) diag->Error(target, 0, "cannot write the texture image");
+      if (diag) diag->Error(DiagCode::kWriteFailed, target, 0, "cannot write the texture image");
       return false;
     }
     texture->textureName.Assign(Utf8ToUtf16(name));

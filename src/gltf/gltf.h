@@ -11,21 +11,19 @@
 
 namespace tess {
 
-// Fills a new, empty model from the file at path (.gltf or .glb, told apart by content).
-// False, with the reason in diag and the model left empty, when the file cannot be read or
-// holds what cannot be built safely: JSON or container errors, accessors outside their
-// buffers, indices past their arrays, node cycles, buffer URIs that leave the file's folder.
-// Content that is valid but not shown (morph targets, cameras, lights, points and lines) is
-// skipped with a warning.
-bool LoadGltf(CModel& model, std::u16string_view path, Diagnostics* diag = nullptr);
+// Reads the file at path (.gltf or .glb, told apart by content) into model, by the loaders'
+// contract (model/diagnostics.h): on success the model is replaced; on any failure it stays as
+// it was and the result says why, with the reason in diag: kNotFound or kUnreadable for the
+// file, kMalformed for JSON or container errors, kUnsupported for a glTF version other than
+// 2.x, kRefused for what cannot be built safely (accessors outside their buffers, indices past
+// their arrays, node cycles, buffer URIs that leave the file's folder), kOutOfMemory. Content
+// that is valid but not shown (morph targets, cameras, lights, points and lines) is skipped
+// with a warning. The model id is ModelIdOf(path).
+LoadResult LoadGltf(CModel& model, std::u16string_view path, Diagnostics* diag = nullptr);
 // The same from the file's bytes; path gives the model id and the folder that external
 // buffers are read from.
-bool ReadGltf(CModel& model, std::string_view bytes, std::u16string_view path,
-              Diagnostics* diag = nullptr);
-
-// The model id of a file path: the file name without folder and without ".gltf", ".glb" or
-// ".vrm" (a VRM avatar is a .glb).
-std::u16string GltfModelId(std::u16string_view path);
+LoadResult ReadGltf(CModel& model, std::string_view bytes, std::u16string_view path,
+                    Diagnostics* diag = nullptr);
 
 // Writes every image the model carries in memory as a file beside the model file mdlPath,
 // named after it ("out.mdl" -> "out_0.png", numbered by texture), and points its texture's

@@ -43,8 +43,9 @@ void Builder::TextureTransform(const std::string& material, const tinygltf::Valu
     if (ok)
       std::copy(values, values + count, into);
     else
-      Warn("texture", "material " + material + ": the texture transform's " + name + " is not " +
-                          std::to_string(count) + " number(s); it is left out");
+      Warn(DiagCode::kTexture, "material " + material + ": the texture transform's " + name +
+                                   " is not " + std::to_string(count) +
+                                   " number(s); it is left out");
   };
   double offset[2] = {0, 0}, rotation = 0, scale[2] = {1, 1}, texCoord = -1;
   numbers("offset", offset, 2);
@@ -84,7 +85,8 @@ void Builder::ImportMaterials() {
       for (int k = 0; k < 4; ++k)
         use.factor[k] = static_cast<float>(factor[static_cast<size_t>(k)]);
     } else {
-      Warn("material", "material " + name + ": its base colour is not 4 numbers; white is used");
+      Warn(DiagCode::kMaterial,
+           "material " + name + ": its base colour is not 4 numbers; white is used");
     }
     std::copy(use.factor, use.factor + 4, material->diffuse);
     // An opaque material's alpha means nothing in glTF; the renderer would discard below 0.5.
@@ -109,9 +111,9 @@ void Builder::ImportMaterials() {
         auto transform = info.extensions.find("KHR_texture_transform");
         if (transform != info.extensions.end()) TextureTransform(name, transform->second, use);
       } else if (source < 0) {
-        Warn("texture", "material " + name + ": its base colour texture " +
-                            std::to_string(info.index) +
-                            " has no image that is read; it is drawn untextured");
+        Warn(DiagCode::kTexture, "material " + name + ": its base colour texture " +
+                                     std::to_string(info.index) +
+                                     " has no image that is read; it is drawn untextured");
       }
     }
     materials_.push_back(std::move(use));
@@ -131,8 +133,8 @@ std::u16string Builder::MaterialName(int material, bool vertexColours) {
                            : materials_.size() - 1;
   MaterialUse& use = materials_[index];
   if (material >= 0 && index == materials_.size() - 1)
-    Warn("material", "a primitive names material " + std::to_string(material) +
-                         ", which does not exist; it is drawn in glTF's default white");
+    Warn(DiagCode::kMaterial, "a primitive names material " + std::to_string(material) +
+                                  ", which does not exist; it is drawn in glTF's default white");
   if (use.name.empty()) {
     use.name = Utf8ToUtf16(materialIds_->Take("", "default"));
     auto* m = new CMaterial();
@@ -164,8 +166,9 @@ int Builder::TextureOfImage(int index) {
   if (image.as_is) {
     std::string extension = ImageExtension(image.image);
     if (extension.empty()) {
-      Warn("texture", "image " + id + " (" + (image.mimeType.empty() ? "no type" : image.mimeType) +
-                          ") is of a kind the renderer does not decode; it is drawn untextured");
+      Warn(DiagCode::kTexture,
+           "image " + id + " (" + (image.mimeType.empty() ? "no type" : image.mimeType) +
+               ") is of a kind the renderer does not decode; it is drawn untextured");
       extension = ".bin";
     }
     texture->embeddedImage = image.image;
@@ -182,7 +185,7 @@ int Builder::TextureOfImage(int index) {
     if (problem.empty()) {
       texture->textureName.Assign(Utf8ToUtf16(image.uri));
       if (ResolveTexturePath(folder, Utf8ToUtf16(image.uri)).empty())
-        Warn("texture",
+        Warn(DiagCode::kTexture,
              "image " + id + ": the file " + path + " is missing (looked in " + folder + ")");
     } else {
       // Exporters often write their own absolute paths, and the image usually sits beside the
@@ -191,14 +194,15 @@ int Builder::TextureOfImage(int index) {
       const std::string bare = path.substr(path.find_last_of("/\\") + 1);
       if (local && UriProblem(bare).empty() && present(bare)) {
         texture->textureName.Assign(Utf8ToUtf16(bare));
-        Warn("texture",
+        Warn(DiagCode::kTexture,
              "image " + id + ": its URI is " + problem + "; " + bare + " beside the file is used");
       } else {
-        Warn("texture", "image " + id + ": its URI is " + problem + "; it is drawn untextured");
+        Warn(DiagCode::kTexture,
+             "image " + id + ": its URI is " + problem + "; it is drawn untextured");
       }
     }
   } else {
-    Warn("texture", "image " + id + " has no data; it is drawn untextured");
+    Warn(DiagCode::kTexture, "image " + id + " has no data; it is drawn untextured");
   }
   model_.textures.AppendPtr(texture.release());
   slot = model_.textures.Count - 1;

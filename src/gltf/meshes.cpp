@@ -95,8 +95,9 @@ void Builder::ImportMeshInstances() {
     if (node.mesh < 0) continue;
     const std::string nodeId = Utf16ToUtf8(bone_[static_cast<size_t>(i)]->boneId.View());
     if (static_cast<size_t>(node.mesh) >= doc_.meshes.size()) {
-      Warn("reference", "node " + nodeId + " names mesh " + std::to_string(node.mesh) +
-                            ", which does not exist");
+      Warn(
+          DiagCode::kReferenceMatchesNothing,
+          "node " + nodeId + " names mesh " + std::to_string(node.mesh) + ", which does not exist");
       continue;
     }
     MeshData& data = Mesh(node.mesh);
@@ -120,13 +121,14 @@ void Builder::ImportMeshInstances() {
 
     bool skinned = node.skin >= 0;
     if (skinned && static_cast<size_t>(node.skin) >= doc_.skins.size()) {
-      Warn("reference", "node " + nodeId + " names skin " + std::to_string(node.skin) +
-                            ", which does not exist; its mesh is drawn unskinned");
+      Warn(DiagCode::kReferenceMatchesNothing,
+           "node " + nodeId + " names skin " + std::to_string(node.skin) +
+               ", which does not exist; its mesh is drawn unskinned");
       skinned = false;
     } else if (skinned && data.joints.empty()) {
-      Warn("skin", "node " + nodeId +
-                       ": its mesh has no JOINTS_0 and WEIGHTS_0; it is drawn "
-                       "unskinned");
+      Warn(DiagCode::kSkin, "node " + nodeId +
+                                ": its mesh has no JOINTS_0 and WEIGHTS_0; it is drawn "
+                                "unskinned");
       skinned = false;
     }
     drawnBelow_[static_cast<size_t>(i)] = 1;
@@ -156,7 +158,7 @@ void Builder::RestSkinsAtBindPose() {
   restedAbove_.assign(doc_.nodes.size(), 0);
   scenePoses_ = scene::RestAtBindPose(model_, scene::RestWorld(model_), scene::ModelSize(model_));
   if (scenePoses_.empty()) return;
-  Warn("skin", "the scene poses " + std::to_string(scenePoses_.size()) +
+  Warn(DiagCode::kSkin, "the scene poses " + std::to_string(scenePoses_.size()) +
                    " joints away from their skins' bind pose: they rest at the bind pose and "
                    "tracks hold the scene pose");
   std::set<const CBone*> rested;
@@ -203,7 +205,7 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
            Attribute(prim, "WEIGHTS_" + std::to_string(n)) >= 0)
       ++n;
     if (n > kInfluenceSets)
-      Warn("skin", "mesh " + data.id + ": JOINTS_" + std::to_string(kInfluenceSets) +
+      Warn(DiagCode::kSkin, "mesh " + data.id + ": JOINTS_" + std::to_string(kInfluenceSets) +
                        " and further sets are not read");
     sets = std::clamp(n, sets, kInfluenceSets);
   }
@@ -220,17 +222,17 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
   std::vector<Pending> flat;  // groups whose vertices need normals made
 
   const std::string where = "mesh " + data.id;
-  if (!mesh.weights.empty()) Warn("ignored", where + ": morph target weights are ignored");
+  if (!mesh.weights.empty()) Warn(DiagCode::kIgnored, where + ": morph target weights are ignored");
   for (size_t p = 0; p < mesh.primitives.size(); ++p) {
     const tinygltf::Primitive& prim = mesh.primitives[p];
     const std::string at = where + ", primitive " + std::to_string(p);
     const int mode = prim.mode < 0 ? kModeTriangles : prim.mode;
     if (mode != kModeTriangles && mode != kModeStrip && mode != kModeFan) {
-      Warn("primitive",
+      Warn(DiagCode::kPrimitive,
            at + ": points and lines (mode " + std::to_string(mode) + ") are not drawn");
       continue;
     }
-    if (!prim.targets.empty()) Warn("ignored", at + ": morph targets are ignored");
+    if (!prim.targets.empty()) Warn(DiagCode::kIgnored, at + ": morph targets are ignored");
     for (const auto& [name, value] : prim.extensions)
       if (unreadRequired_.count(name))
         Refuse(at + " is stored with the extension " + name +
@@ -238,7 +240,7 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
     if (prim.extensions.count(kDraco)) DecodeDracoPrimitive(prim, at);
     const int position = Attribute(prim, "POSITION");
     if (position < 0) {
-      Warn("primitive", at + " has no POSITION: skipped");
+      Warn(DiagCode::kPrimitive, at + " has no POSITION: skipped");
       continue;
     }
     const MaterialUse& material = Material(prim.material);
@@ -294,7 +296,8 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
               ? 3
               : 2;
       if (mapComponents == 3)
-        Warn("texcoord", at + ": its texture coordinates are VEC3; the first two values are read");
+        Warn(DiagCode::kTexcoord,
+             at + ": its texture coordinates are VEC3; the first two values are read");
       if (attribute(texture, mapComponents, "TEXCOORD", map, 2)) {
         anyMap = true;
         const double* t = material.transform;
@@ -354,9 +357,9 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
     corners.clear();
     if (mode == kModeTriangles) {
       if (uints.size() % 3 != 0)
-        Warn("primitive", at + ": " + std::to_string(uints.size()) +
-                              " indices are not whole triangles; the last " +
-                              std::to_string(uints.size() % 3) + " are left out");
+        Warn(DiagCode::kPrimitive, at + ": " + std::to_string(uints.size()) +
+                                       " indices are not whole triangles; the last " +
+                                       std::to_string(uints.size() % 3) + " are left out");
       corners.assign(uints.begin(), uints.end() - static_cast<std::ptrdiff_t>(uints.size() % 3));
     } else {
       for (size_t k = 0; k + 2 < uints.size(); ++k) {
@@ -467,8 +470,8 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
              ", which does not exist");
     CBone* bone = bone_[static_cast<size_t>(joint)];
     if (!bone) {
-      Warn("skin", where + ": joint node " + std::to_string(joint) +
-                       " is not in the scene shown; vertices it moves stay in place");
+      Warn(DiagCode::kSkin, where + ": joint node " + std::to_string(joint) +
+                                " is not in the scene shown; vertices it moves stay in place");
       continue;
     }
     bones[j] = bone;
@@ -585,14 +588,14 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
       dropped += lost;
     }
   }
-  if (overfull) Warn("influences", DroppedInfluencesWarning("mesh " + data.id, overfull, dropped));
+  if (overfull) Warn(DiagCode::kInfluencesDropped, DroppedInfluencesWarning("mesh " + data.id, overfull, dropped));
 
   if (anchor < 0) return;
   if (fits) {
     shape.ToFloats(g.bindShapeMatrix);
     return;
   }
-  Warn("skin", "mesh " + data.id + ": " + where +
+  Warn(DiagCode::kSkin, "mesh " + data.id + ": " + where +
                    " cannot be bound where its joints rest (a joint an earlier skin binds in "
                    "another pose, or a singular inverse bind); the mesh is bent into the rest "
                    "pose when read, which can differ slightly in motion where joints blend");

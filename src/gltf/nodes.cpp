@@ -99,6 +99,7 @@ Builder::Builder(CModel& model, const tinygltf::Model& doc, std::string file, st
       dir_(std::move(dir)),
       diag_(diag),
       accessors_(doc, std::max<size_t>(fileSize, 1 << 16), Budget(fileSize)),
+      warnings_(diag, file_),
       geometryBudget_(Budget(fileSize)),
       fileSize_(fileSize) {}
 
@@ -112,21 +113,7 @@ void Builder::Run() {
   scene::HoldScenePose(model_, scenePoses_);
   // glTF is Y up; the viewer's world is Z up.
   scene::TurnModel(model_, scene::UpAxisTurn("Y_UP"));
-  FinishWarnings();
-}
-
-void Builder::Warn(const std::string& kind, std::string reason) {
-  if (!diag_) return;
-  if (++warned_[kind] <= kWarningsPerKind) diag_->Warn(file_, 0, std::move(reason));
-}
-
-void Builder::FinishWarnings() {
-  if (!diag_) return;
-  for (const auto& [kind, count] : warned_)
-    if (count > kWarningsPerKind)
-      diag_->Warn(file_, 0,
-                  std::to_string(count - kWarningsPerKind) + " more warnings of the kind '" + kind +
-                      "' left out");
+  warnings_.Finish();
 }
 
 namespace {
@@ -146,21 +133,22 @@ void Builder::CheckExtensions() {
         e == "KHR_texture_transform")
       continue;
     if (LooksOnly(e)) {
-      Warn("extension", "the file requires the extension " + e +
-                            ", which is not read: surfaces are drawn without it");
+      Warn(DiagCode::kExtension, "the file requires the extension " + e +
+                                     ", which is not read: surfaces are drawn without it");
       continue;
     }
-    Warn("extension", "the file requires the extension " + e +
-                          ", which is not read: the model may show differently");
+    Warn(DiagCode::kExtension, "the file requires the extension " + e +
+                                   ", which is not read: the model may show differently");
     unreadRequired_.insert(e);
     unread += (unread.empty() ? "" : ", ") + e;
   }
   accessors_.SetUnreadRequired(unread);
-  accessors_.SetWarn([this](std::string reason) { Warn("buffer", std::move(reason)); });
+  accessors_.SetWarn([this](std::string reason) { Warn(DiagCode::kBuffer, std::move(reason)); });
   for (const std::string& e : doc_.extensionsUsed)
-    if (e == "KHR_lights_punctual") Warn("ignored", "lights (KHR_lights_punctual) are ignored");
+    if (e == "KHR_lights_punctual")
+      Warn(DiagCode::kIgnored, "lights (KHR_lights_punctual) are ignored");
   if (!doc_.cameras.empty())
-    Warn("ignored", std::to_string(doc_.cameras.size()) + " camera(s) ignored");
+    Warn(DiagCode::kIgnored, std::to_string(doc_.cameras.size()) + " camera(s) ignored");
 }
 
 void Builder::ImportNodes() {
@@ -203,11 +191,12 @@ void Builder::ImportNodes() {
   std::vector<char> isRoot(static_cast<size_t>(n), 0);
   auto addRoot = [&](int r) {
     if (r < 0 || r >= n) {
-      Warn("scene", "the scene names node " + std::to_string(r) + ", which does not exist");
+      Warn(DiagCode::kScene,
+           "the scene names node " + std::to_string(r) + ", which does not exist");
     } else if (parent_[static_cast<size_t>(r)] >= 0) {
-      Warn("scene", "the scene names node " + std::to_string(r) +
-                        " as a top node, but it is a child of node " +
-                        std::to_string(parent_[static_cast<size_t>(r)]));
+      Warn(DiagCode::kScene, "the scene names node " + std::to_string(r) +
+                                 " as a top node, but it is a child of node " +
+                                 std::to_string(parent_[static_cast<size_t>(r)]));
     } else if (!isRoot[static_cast<size_t>(r)]) {
       isRoot[static_cast<size_t>(r)] = 1;
       roots.push_back(r);
@@ -219,8 +208,8 @@ void Builder::ImportNodes() {
             ? static_cast<size_t>(doc_.defaultScene)
             : 0;
     if (doc_.scenes.size() > 1)
-      Warn("scene", "the file has " + std::to_string(doc_.scenes.size()) + " scenes; scene " +
-                        std::to_string(shown) + " is shown");
+      Warn(DiagCode::kScene, "the file has " + std::to_string(doc_.scenes.size()) +
+                                 " scenes; scene " + std::to_string(shown) + " is shown");
     for (int r : doc_.scenes[shown].nodes) addRoot(r);
   } else {
     for (int i = 0; i < n; ++i)
@@ -267,8 +256,9 @@ void Builder::ImportNodes() {
         local = FromColumns(node.matrix.data());
         trs = Decompose(local);
       } else {
-        Warn("node transform", "node " + id[static_cast<size_t>(i)] +
-                                   ": its matrix is not 16 finite numbers; identity is used");
+        Warn(DiagCode::kNodeTransform,
+             "node " + id[static_cast<size_t>(i)] +
+                 ": its matrix is not 16 finite numbers; identity is used");
       }
     } else {
       auto take = [&](const std::vector<double>& v, size_t size, double* into, const char* what) {
@@ -276,9 +266,9 @@ void Builder::ImportNodes() {
         if (v.size() == size && AllFinite(v))
           std::copy(v.begin(), v.end(), into);
         else
-          Warn("node transform", "node " + id[static_cast<size_t>(i)] + ": its " + what +
-                                     " is not " + std::to_string(size) +
-                                     " finite numbers; it is left out");
+          Warn(DiagCode::kNodeTransform, "node " + id[static_cast<size_t>(i)] + ": its " + what +
+                                             " is not " + std::to_string(size) +
+                                             " finite numbers; it is left out");
       };
       take(node.translation, 3, trs.t, "translation");
       take(node.rotation, 4, trs.r, "rotation");
@@ -288,7 +278,7 @@ void Builder::ImportNodes() {
     local.ToFloats(bone->jointMatrix);
     world_[static_cast<size_t>(i)] = p < 0 ? local : world_[static_cast<size_t>(p)] * local;
     if (node.camera >= 0)
-      Warn("ignored", "node " + id[static_cast<size_t>(i)] + ": its camera is ignored");
+      Warn(DiagCode::kIgnored, "node " + id[static_cast<size_t>(i)] + ": its camera is ignored");
     for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) pending.push_back(*it);
   }
 }

@@ -17,6 +17,7 @@
 
 #include "anim/pose.h"
 #include "gltf_write/trs.h"
+#include "model/file_kinds.h"
 #include "model/texture_path.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
@@ -44,7 +45,7 @@ constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
 // Relative tolerances, as fractions of the model's size.
 constexpr double kShearLimit = 1e-5;
 constexpr double kBlendLimit = 1e-4;  // what the player may see between glTF and its blend
-constexpr int kMaxSplits = 8;           // halvings of one key interval
+constexpr int kMaxSplits = 8;         // halvings of one key interval
 
 Mat4 Transposed(const Mat4& a) {
   Mat4 t;
@@ -56,17 +57,6 @@ Mat4 Transposed(const Mat4& a) {
 // A host matrix of the pose (row vectors) as the model's (column vectors).
 Mat4 ModelOf(const Matrix4& host) {
   return Transposed(Mat4::FromFloats(host.m));
-}
-
-bool EndsWithNoCase(const std::string& s, const char* end) {
-  const size_t n = std::strlen(end);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char a = s[s.size() - n + i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != end[i]) return false;
-  }
-  return true;
 }
 
 std::string BaseNameOf(const std::string& path) {
@@ -208,7 +198,7 @@ class Writer {
   Writer(const CModel& model, const std::string& path, const GltfWriteOptions& options,
          Diagnostics* diag)
       : model_(model), path_(path), options_(options), diag_(diag) {
-    glb_ = EndsWithNoCase(path, ".glb");
+    glb_ = FileKindOf(path) == FileKind::kGlb;
     folder_ = FolderOf(path);
     sourceFolder_ = options.sourcePath.empty() ? std::string(".") : FolderOf(options.sourcePath);
     unit_ = std::isfinite(options.metresPerUnit) && options.metresPerUnit > 0
@@ -223,7 +213,7 @@ class Writer {
     if (diag_) diag_->Warn(path_, 0, reason);
   }
   bool Fail(const std::string& file, const std::string& reason) {
-    if (diag_) diag_->Error(file, 0, reason);
+    if (diag_) diag_->Error(DiagCode::kWriteFailed, file, 0, reason);
     return false;
   }
 
@@ -1313,7 +1303,8 @@ bool Writer::Run() {
 }  // namespace
 
 bool IsGltfPath(const std::string& utf8Path) {
-  return EndsWithNoCase(utf8Path, ".glb") || EndsWithNoCase(utf8Path, ".gltf");
+  const FileKind kind = FileKindOf(utf8Path);
+  return kind == FileKind::kGlb || kind == FileKind::kGltf;
 }
 
 bool SaveGltf(const CModel& model, const std::string& utf8Path, const GltfWriteOptions& options,

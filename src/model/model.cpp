@@ -3,6 +3,7 @@
 #include "model/bone_walk.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace tess {
@@ -101,8 +102,14 @@ void CModel::Reset() {
 
 void CModel::DestroyBones() {
   // Shared between rootBones, bones and children: each distinct bone once. The lists are
-  // emptied first, so nothing refers to a destroyed bone while the rest go.
-  const std::vector<CBone*> distinct = BoneWalker().Distinct(rootBones, bones);
+  // emptied first, so nothing refers to a destroyed bone while the rest go. A model is also
+  // destroyed while a load that ran out of memory unwinds: when the heap cannot hold even the
+  // list of bones, they are left allocated rather than ending the program.
+  std::vector<CBone*> distinct;
+  try {
+    distinct = BoneWalker().Distinct(rootBones, bones);
+  } catch (const std::bad_alloc&) {
+  }
   rootBones.Clear();
   bones.Clear();
   for (CBone* b : distinct) delete b;

@@ -241,9 +241,10 @@ int RunConvert(const Args& args) {
     return 1;
   }
   if (verify && gltf) {
-    const int verdict =
-        VerifyGltf(model, wroteModel.path,
-                   HasExtension(input, ".dae") ? tess::ColladaMetresPerUnit(input) : 1.0);
+    const int verdict = VerifyGltf(model, wroteModel.path,
+                                   tess::FileKindOf(input) == tess::FileKind::kCollada
+                                       ? tess::ColladaMetresPerUnit(input)
+                                       : 1.0);
     return verdict;
   }
   if (verify)

@@ -291,7 +291,7 @@ int RunInfo(const Args& args) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
-  const bool isAni = HasExtension(file, ".ani");
+  const bool isAni = tess::FileKindOf(file) == tess::FileKind::kAni;
   if (isAni && modelFile.empty()) {
     std::fprintf(stderr, "tessarine-tool info: an .ani file needs --model FILE.mdl\n");
     return 2;

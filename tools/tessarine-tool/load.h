@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/diagnostics.h"
+#include "model/file_kinds.h"
 #include "model/model.h"
 
 namespace tool {
@@ -22,9 +23,6 @@ bool LoadModelFile(tess::CModel& model, const std::string& utf8Path, tess::Diagn
 bool OpenModelFiles(const char* verb, const std::string& utf8Path,
                     const std::vector<std::string>& animations, tess::CModel& model,
                     bool printWarnings = false);
-
-// True when path ends with ext, compared without regard to ASCII case.
-bool HasExtension(const std::string& path, const std::string& ext);
 
 // The file name without its directory.
 std::string BaseName(const std::string& path);

@@ -150,7 +150,7 @@ int CFileDialog::OtherFileKind(std::u16string_view name) const {
   const FileFormat* f = FormatOf(Utf16ToUtf8(name));
   if (!f) return kKindNone;
   if (f->role == FileRole::kAnimation) return kKindAnim;
-  return std::string_view(f->extension) == ".mdl" ? kKindModel : kKindDae;
+  return f->kind == FileKind::kMdl ? kKindModel : kKindDae;
 }
 
 std::string CFileDialog::BaseDirectory() const {
