@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "gltf/gltf.h"
-#include "model/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tess::CModel model;
@@ -13,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool read =
       tess::ReadGltf(model, std::string_view(reinterpret_cast<const char*>(data), size),
                      u"fuzz-no-such-folder/input.gltf", &diag);
-  // A model a loader accepts keeps every rule that makes a model usable.
-  if (read && tess::HasErrors(tess::CheckModel(model))) __builtin_trap();
+  // The model check runs inside the load; a model it has to refuse is one the reader should
+  // have refused itself.
+  if (diag.Has(tess::DiagCode::kTreeUnbounded)) __builtin_trap();
   return 0;
 }

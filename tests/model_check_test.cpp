@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/document.h"
+#include "formats/mdl.h"
 #include "model/check.h"
 #include "model/model.h"
 
@@ -17,8 +18,8 @@ namespace tess {
 namespace {
 
 // The distinct rules found.
-std::set<ModelRule> Rules(const std::vector<ModelFinding>& findings) {
-  std::set<ModelRule> rules;
+std::set<DiagCode> Rules(const std::vector<ModelFinding>& findings) {
+  std::set<DiagCode> rules;
   for (const ModelFinding& f : findings) rules.insert(f.rule);
   return rules;
 }
@@ -57,7 +58,7 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
   struct Case {
     const char* name;
     std::function<void(CModel&)> build;
-    std::set<ModelRule> rules;
+    std::set<DiagCode> rules;
     bool error;
   };
   const Case cases[] = {
@@ -66,14 +67,14 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
          for (int i = 0; i < 300; ++i) AddBone(m, u"b" + Utf8ToUtf16(std::to_string(i)));
          AddTriangle(m, 260);
        },
-       {ModelRule::kPaletteOverflow},
+       {DiagCode::kPaletteOverflow},
        false},
       {"an influence on no bone",
        [](CModel& m) {
          AddBone(m, u"only");
          AddTriangle(m, 3);
        },
-       {ModelRule::kBoneIndexOutOfRange},
+       {DiagCode::kBoneIndexOutOfRange},
        false},
       {"a corner outside its array",
        [](CModel& m) {
@@ -81,18 +82,18 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
          CGeometry* g = AddTriangle(m, 0);
          *g->polygonData.Ptr<CPolygonData>(0)->vertexIndices.At<int32_t>(2) = 7;
        },
-       {ModelRule::kIndexOutOfRange},
+       {DiagCode::kIndexOutOfRange},
        false},
       {"a joint matrix with a NaN",
        [nan](CModel& m) { AddBone(m, u"a")->jointMatrix[5] = nan; },
-       {ModelRule::kNonFiniteMatrix},
+       {DiagCode::kNonFiniteMatrix},
        false},
       {"a bind shape at infinity",
        [](CModel& m) {
          AddBone(m, u"a");
          AddTriangle(m, 0)->bindShapeMatrix[3] = std::numeric_limits<float>::infinity();
        },
-       {ModelRule::kNonFiniteMatrix},
+       {DiagCode::kNonFiniteMatrix},
        false},
       {"a pose with a NaN",
        [nan](CModel& m) {
@@ -108,7 +109,7 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
          animation->tracks.AppendPtr(track);
          m.animations.AppendPtr(animation);
        },
-       {ModelRule::kNonFiniteMatrix},
+       {DiagCode::kNonFiniteMatrix},
        false},
       {"fewer weight rows than vertices",
        [](CModel& m) {
@@ -116,7 +117,7 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
          AddTriangle(m, 0)->weightsSize = 2;
        },
        // The third corner then names a row that is not there.
-       {ModelRule::kWeightRowsShort, ModelRule::kIndexOutOfRange},
+       {DiagCode::kWeightRowsShort, DiagCode::kIndexOutOfRange},
        false},
       {"corners that are no whole triangle",
        [](CModel& m) {
@@ -124,7 +125,7 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
          CGeometry* g = AddTriangle(m, 0);
          g->polygonData.Ptr<CPolygonData>(0)->vertexIndices.AppendValue(int32_t{0});
        },
-       {ModelRule::kCornerCount},
+       {DiagCode::kCornerCount},
        false},
       {"normals that name no array",
        [](CModel& m) {
@@ -133,7 +134,7 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
          group->normalId.Assign(u"gone");
          for (int32_t i : {0, 1, 2}) group->normalIndices.AppendValue(i);
        },
-       {ModelRule::kArrayUnusable},
+       {DiagCode::kArrayUnusable},
        false},
       {"key times that go back",
        [](CModel& m) {
@@ -150,14 +151,14 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
          animation->tracks.AppendPtr(track);
          m.animations.AppendPtr(animation);
        },
-       {ModelRule::kKeyTimesUnordered},
+       {DiagCode::kKeyTimesUnordered},
        false},
       {"two bones of one id",
        [](CModel& m) {
          AddBone(m, u"twin");
          AddBone(m, u"twin");
        },
-       {ModelRule::kDuplicateBoneId},
+       {DiagCode::kDuplicateBoneId},
        false},
       {"a bone its own ancestor",
        [](CModel& m) {
@@ -168,7 +169,7 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
          b->children.AppendPtr(a);
          m.bones.AppendPtr(b);
        },
-       {ModelRule::kTreeUnbounded},
+       {DiagCode::kTreeUnbounded},
        true},
   };
   for (const Case& c : cases) {
@@ -191,7 +192,7 @@ TEST(ModelCheck, FindingsOfOneRuleAreCapped) {
   const auto findings = CheckModel(model);
   // 45 repeats: the first 20 spelled out, one more sums up the rest.
   ASSERT_EQ(findings.size(), size_t(kFindingsPerRule + 1));
-  EXPECT_EQ(findings.back().rule, ModelRule::kDuplicateBoneId);
+  EXPECT_EQ(findings.back().rule, DiagCode::kDuplicateBoneId);
   EXPECT_NE(findings.back().message.find(
                 std::to_string(2 * (kFindingsPerRule + 5) - 1 - kFindingsPerRule)),
             std::string::npos);
@@ -206,6 +207,23 @@ TEST(ModelCheck, ModelsFromGoodFilesBreakNoRule) {
     ASSERT_TRUE(OpenModelInto(model, doc, {}, &diag).ok());
     EXPECT_TRUE(CheckModel(model).empty());
   }
+}
+
+// Loaders run the check: its findings arrive among their warnings, by code, and the model is
+// handed out all the same.
+TEST(ModelCheck, LoadersReportFindingsByCode) {
+  CModel written;
+  for (int i = 0; i < 300; ++i) {
+    const std::u16string id = u"b" + Utf8ToUtf16(std::to_string(i));
+    AddBone(written, id)->boneName.Assign(id);
+  }
+  AddTriangle(written, 260);
+  const std::string text = WriteMdl(written, u"m");
+  CModel read;
+  Diagnostics diag;
+  ASSERT_TRUE(ReadMdl(read, text, &diag).ok());
+  EXPECT_EQ(diag.Count(DiagCode::kPaletteOverflow), 1);
+  EXPECT_EQ(read.bones.Count, 300);
 }
 
 }  // namespace

@@ -243,10 +243,6 @@ class Placer : Stage {
 
 void PlaceInstances(Context& c, const std::vector<std::string>& animatedNodeIds) {
   Placer(c, animatedNodeIds).Run();
-  if (c.model.bones.Count > 255 && c.diag)
-    c.WarnAtLine(0, std::to_string(c.model.bones.Count) +
-                        " skinning bones: the bone palette holds 255, so vertices bound to later "
-                        "bones will not deform correctly");
 }
 
 void HoldScenePose(Context& c) {

@@ -10,6 +10,7 @@
 
 #include "formats/reading.h"
 #include "formats/writing.h"
+#include "model/check.h"
 #include "model/guarded_load.h"
 #include "platform/files.h"
 #include "platform/lines.h"
@@ -227,9 +228,21 @@ bool SaveAni(const CModel& model, std::u16string_view modelId, std::u16string_vi
   return true;
 }
 
+namespace {
+
+// The clip just added passes the model check's rules for tracks; its findings are warnings.
+LoadResult Checked(LoadResult read, const CModel& model, Diagnostics* diag,
+                   const std::string& file) {
+  if (read.ok()) Report(CheckAnimation(model, model.animations.Count - 1), diag, file);
+  return read;
+}
+
+}  // namespace
+
 LoadResult ReadAni(CModel& model, std::string_view data, Diagnostics* diag) {
-  return GuardLoad(diag, std::string(),
-                   [&] { return AniReader(model, data, diag, std::string()).Run(); });
+  return GuardLoad(diag, std::string(), [&] {
+    return Checked(AniReader(model, data, diag, std::string()).Run(), model, diag, std::string());
+  });
 }
 
 LoadResult LoadAni(CModel& model, std::u16string_view path, Diagnostics* diag) {
@@ -237,7 +250,7 @@ LoadResult LoadAni(CModel& model, std::u16string_view path, Diagnostics* diag) {
   return GuardLoad(diag, file, [&]() -> LoadResult {
     std::optional<std::string> data;
     if (LoadCode failed = ReadFileFor(file, diag, data); failed != LoadCode::kOk) return failed;
-    return AniReader(model, *data, diag, file).Run();
+    return Checked(AniReader(model, *data, diag, file).Run(), model, diag, file);
   });
 }
 

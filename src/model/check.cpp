@@ -29,7 +29,17 @@ class Checker {
     CheckBones();
     for (int g = 0; g < model_.geometries.Count; ++g)
       if (const CGeometry* geometry = model_.Geometry(g)) CheckGeometry(*geometry);
-    CheckAnimations();
+    for (int a = 0; a < model_.animations.Count; ++a) CheckAnimation(a);
+    return Finish();
+  }
+
+  std::vector<ModelFinding> RunAnimation(int a) {
+    CheckAnimation(a);
+    return Finish();
+  }
+
+ private:
+  std::vector<ModelFinding> Finish() {
     for (const auto& [rule, count] : counts_)
       if (count > kFindingsPerRule)
         findings_.push_back({rule, IsError(rule),
@@ -37,10 +47,9 @@ class Checker {
     return std::move(findings_);
   }
 
- private:
-  static bool IsError(ModelRule rule) { return rule == ModelRule::kTreeUnbounded; }
+  static bool IsError(DiagCode rule) { return rule == DiagCode::kTreeUnbounded; }
 
-  void Add(ModelRule rule, std::string message) {
+  void Add(DiagCode rule, std::string message) {
     if (++counts_[rule] > kFindingsPerRule) return;
     findings_.push_back({rule, IsError(rule), std::move(message)});
   }
@@ -58,17 +67,17 @@ class Checker {
     const size_t limit =
         MaxTreeWalk(static_cast<int>(std::min<size_t>(bones.size(), 0x7fffffff / 64)));
     if (!TreeWithinBounds(model_.rootBones, limit))
-      Add(ModelRule::kTreeUnbounded, "the bone tree is deeper than " +
-                                         std::to_string(kMaxBoneDepth) +
-                                         " levels, too large to walk, or closes a cycle");
+      Add(DiagCode::kTreeUnbounded, "the bone tree is deeper than " +
+                                        std::to_string(kMaxBoneDepth) +
+                                        " levels, too large to walk, or closes a cycle");
 
     std::unordered_set<std::u16string_view> ids;
     for (const CBone* bone : bones) {
       if (!Finite(bone->jointMatrix) || !Finite(bone->invBindMatrix))
-        Add(ModelRule::kNonFiniteMatrix,
+        Add(DiagCode::kNonFiniteMatrix,
             "bone " + Quoted(bone->boneId) + ": its joint or inverse bind matrix is not finite");
       if (!bone->boneId.Empty() && !ids.insert(bone->boneId.View()).second)
-        Add(ModelRule::kDuplicateBoneId,
+        Add(DiagCode::kDuplicateBoneId,
             "bone id " + Quoted(bone->boneId) +
                 " is used more than once; tracks and files reach only the first");
     }
@@ -77,11 +86,11 @@ class Checker {
   void CheckGeometry(const CGeometry& g) {
     const std::string gw = "geometry " + Quoted(g.geometryId);
     if (!Finite(g.bindShapeMatrix))
-      Add(ModelRule::kNonFiniteMatrix, gw + ": its bind shape matrix is not finite");
+      Add(DiagCode::kNonFiniteMatrix, gw + ": its bind shape matrix is not finite");
     if (g.weights && g.weightsSize < g.vertexCount)
-      Add(ModelRule::kWeightRowsShort, gw + ": " + std::to_string(g.weightsSize) +
-                                           " weight rows for " + std::to_string(g.vertexCount) +
-                                           " vertices");
+      Add(DiagCode::kWeightRowsShort, gw + ": " + std::to_string(g.weightsSize) +
+                                          " weight rows for " + std::to_string(g.vertexCount) +
+                                          " vertices");
     CheckInfluences(g, gw);
     for (int p = 0; p < g.polygonData.Count; ++p)
       if (const CPolygonData* group = g.polygonData.Ptr<CPolygonData>(p))
@@ -109,11 +118,11 @@ class Checker {
       pastPalette += past;
     }
     if (beyond > 0)
-      Add(ModelRule::kBoneIndexOutOfRange,
+      Add(DiagCode::kBoneIndexOutOfRange,
           gw + ": " + std::to_string(beyond) + " weights name bones beyond the " +
               std::to_string(model_.bones.Count) + " of the bone list");
     if (pastPalette > 0)
-      Add(ModelRule::kPaletteOverflow,
+      Add(DiagCode::kPaletteOverflow,
           gw + ": skinned by " + std::to_string(used.size()) + " of the model's " +
               std::to_string(model_.bones.Count) + " bones, past the " +
               std::to_string(kPaletteBones) + "-bone palette; " + std::to_string(pastPalette) +
@@ -124,14 +133,14 @@ class Checker {
                   const std::string& where) {
     const int n = group.vertexIndices.Count;
     if (n % 3 != 0)
-      Add(ModelRule::kCornerCount,
+      Add(DiagCode::kCornerCount,
           where + ": " + std::to_string(n) + " vertex indices, not a multiple of 3");
     if (const CRecordArray* pos = Array(g, where, group.vertexId, "positions", 3)) {
       Indices(where, group.vertexIndices, "vertex", pos->Count, "positions");
       if (pos->Count != g.vertexCount)
-        Add(ModelRule::kVertexCountMismatch, gw + ": vertex count " +
-                                                 std::to_string(g.vertexCount) + " but " +
-                                                 std::to_string(pos->Count) + " positions");
+        Add(DiagCode::kVertexCountMismatch, gw + ": vertex count " + std::to_string(g.vertexCount) +
+                                                " but " + std::to_string(pos->Count) +
+                                                " positions");
     }
     if (g.weights) Indices(where, group.vertexIndices, "vertex", g.weightsSize, "weight rows");
     struct Optional {
@@ -144,17 +153,17 @@ class Checker {
                     {group.colorId, group.colorIndices, "colours", "colour", 4}};
     for (const Optional& o : optional) {
       if (o.list.Count > 0 && o.list.Count != n)
-        Add(ModelRule::kIndexCountMismatch, where + ": " + std::to_string(o.list.Count) + " " +
-                                                o.what + " indices for " + std::to_string(n) +
-                                                " vertex indices");
+        Add(DiagCode::kIndexCountMismatch, where + ": " + std::to_string(o.list.Count) + " " +
+                                               o.what + " indices for " + std::to_string(n) +
+                                               " vertex indices");
       if (o.id.Empty()) continue;
       if (const CRecordArray* a = Array(g, where, o.id, o.use, o.stride))
         Indices(where, o.list, o.what, a->Count, o.use);
     }
     if (group.texIndices.Count > 0 && group.texIndices.Count != n)
-      Add(ModelRule::kIndexCountMismatch, where + ": " + std::to_string(group.texIndices.Count) +
-                                              " texture-coordinate indices for " +
-                                              std::to_string(n) + " vertex indices");
+      Add(DiagCode::kIndexCountMismatch, where + ": " + std::to_string(group.texIndices.Count) +
+                                             " texture-coordinate indices for " +
+                                             std::to_string(n) + " vertex indices");
     for (int t = 0; t < group.texIds.Count; ++t) {
       const TextBuffer& id = *group.texIds.At<TextBuffer>(t);
       if (const CRecordArray* a = Array(g, where, id, "texture coordinates", 2))
@@ -167,14 +176,14 @@ class Checker {
                             const char* use, int stride) {
     const CFloatArray* a = g.FindFloatArray(id.View());
     if (!a) {
-      Add(ModelRule::kArrayUnusable,
+      Add(DiagCode::kArrayUnusable,
           where + ": " + use + " " + Quoted(id) + " match no float array");
       return nullptr;
     }
     if (!a->elements || a->Stride() != stride) {
-      Add(ModelRule::kArrayUnusable, where + ": " + use + " " + Quoted(id) + " have " +
-                                         std::to_string(a->Stride()) + " floats an entry, not " +
-                                         std::to_string(stride));
+      Add(DiagCode::kArrayUnusable, where + ": " + use + " " + Quoted(id) + " have " +
+                                        std::to_string(a->Stride()) + " floats an entry, not " +
+                                        std::to_string(stride));
       return nullptr;
     }
     return a->elements;
@@ -188,35 +197,35 @@ class Checker {
       outside += v < 0 || v >= limit;
     }
     if (outside > 0)
-      Add(ModelRule::kIndexOutOfRange, where + ": " + std::to_string(outside) + " " + what +
-                                           " indices lie outside the " + std::to_string(limit) +
-                                           " " + against);
+      Add(DiagCode::kIndexOutOfRange, where + ": " + std::to_string(outside) + " " + what +
+                                          " indices lie outside the " + std::to_string(limit) +
+                                          " " + against);
   }
 
-  void CheckAnimations() {
-    for (int a = 0; a < model_.animations.Count; ++a) {
+  void CheckAnimation(int a) {
+    {
       const CAnimation* animation = model_.Animation(a);
-      if (!animation) continue;
+      if (!animation) return;
       const std::string aw = "animation " + Quoted(animation->animationId);
       for (int t = 0; t < animation->tracks.Count; ++t) {
         const CAnimationTrack* track = animation->tracks.Ptr<CAnimationTrack>(t);
         if (!track) continue;
         const std::string where = aw + ", track " + Quoted(track->target);
         if (!track->targetBone)
-          Add(ModelRule::kTrackTargetMissing,
+          Add(DiagCode::kTrackTargetMissing,
               where + ": the target matches no bone of the bone list");
         if (track->keyTimes.Count != track->poseMatrices.Count)
-          Add(ModelRule::kTrackKeysMismatch,
+          Add(DiagCode::kTrackKeysMismatch,
               where + ": " + std::to_string(track->keyTimes.Count) + " key times but " +
                   std::to_string(track->poseMatrices.Count) + " poses");
         for (int k = 1; k < track->keyTimes.Count; ++k)
           if (*track->keyTimes.At<float>(k) < *track->keyTimes.At<float>(k - 1)) {
-            Add(ModelRule::kKeyTimesUnordered, where + ": key times do not ascend");
+            Add(DiagCode::kKeyTimesUnordered, where + ": key times do not ascend");
             break;
           }
         for (int k = 0; k < track->poseMatrices.Count; ++k)
           if (!Finite(track->poseMatrices.At<float>(k))) {
-            Add(ModelRule::kNonFiniteMatrix, where + ": a pose is not finite");
+            Add(DiagCode::kNonFiniteMatrix, where + ": a pose is not finite");
             break;
           }
       }
@@ -225,7 +234,7 @@ class Checker {
 
   const CModel& model_;
   std::vector<ModelFinding> findings_;
-  std::map<ModelRule, int> counts_;
+  std::map<DiagCode, int> counts_;
 };
 
 }  // namespace
@@ -234,44 +243,23 @@ std::vector<ModelFinding> CheckModel(const CModel& model) {
   return Checker(model).Run();
 }
 
+std::vector<ModelFinding> CheckAnimation(const CModel& model, int animation) {
+  return Checker(model).RunAnimation(animation);
+}
+
 bool HasErrors(const std::vector<ModelFinding>& findings) {
   for (const ModelFinding& f : findings)
     if (f.error) return true;
   return false;
 }
 
-const char* RuleName(ModelRule rule) {
-  switch (rule) {
-    case ModelRule::kPaletteOverflow:
-      return "palette-overflow";
-    case ModelRule::kBoneIndexOutOfRange:
-      return "bone-index-out-of-range";
-    case ModelRule::kWeightRowsShort:
-      return "weight-rows-short";
-    case ModelRule::kArrayUnusable:
-      return "array-unusable";
-    case ModelRule::kVertexCountMismatch:
-      return "vertex-count-mismatch";
-    case ModelRule::kCornerCount:
-      return "corner-count";
-    case ModelRule::kIndexCountMismatch:
-      return "index-count-mismatch";
-    case ModelRule::kIndexOutOfRange:
-      return "index-out-of-range";
-    case ModelRule::kNonFiniteMatrix:
-      return "non-finite-matrix";
-    case ModelRule::kDuplicateBoneId:
-      return "duplicate-bone-id";
-    case ModelRule::kTrackTargetMissing:
-      return "track-target-missing";
-    case ModelRule::kTrackKeysMismatch:
-      return "track-keys-mismatch";
-    case ModelRule::kKeyTimesUnordered:
-      return "key-times-unordered";
-    case ModelRule::kTreeUnbounded:
-      return "tree-unbounded";
-  }
-  return "unknown";
+void Report(const std::vector<ModelFinding>& findings, Diagnostics* diag, const std::string& file) {
+  if (!diag) return;
+  for (const ModelFinding& f : findings)
+    if (f.error)
+      diag->Error(f.rule, file, 0, f.message);
+    else
+      diag->Warn(f.rule, file, 0, f.message);
 }
 
 }  // namespace tess

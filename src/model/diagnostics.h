@@ -119,7 +119,22 @@ struct LoadResult {
   /* .mdl and .ani records that are dropped, ignored or short */        \
   X(kRecordUnclosed, "record-unclosed")                                 \
   X(kRecordIgnored, "record-ignored")                                   \
-  X(kRecordShort, "record-short")
+  X(kRecordShort, "record-short")                                       \
+  /* the model check's rules (model/check.h) */                         \
+  X(kPaletteOverflow, "palette-overflow")                               \
+  X(kBoneIndexOutOfRange, "bone-index-out-of-range")                    \
+  X(kWeightRowsShort, "weight-rows-short")                              \
+  X(kArrayUnusable, "array-unusable")                                   \
+  X(kVertexCountMismatch, "vertex-count-mismatch")                      \
+  X(kCornerCount, "corner-count")                                       \
+  X(kIndexCountMismatch, "index-count-mismatch")                        \
+  X(kIndexOutOfRange, "index-out-of-range")                             \
+  X(kNonFiniteMatrix, "non-finite-matrix")                              \
+  X(kDuplicateBoneId, "duplicate-bone-id")                              \
+  X(kTrackTargetMissing, "track-target-missing")                        \
+  X(kTrackKeysMismatch, "track-keys-mismatch")                          \
+  X(kKeyTimesUnordered, "key-times-unordered")                          \
+  X(kTreeUnbounded, "tree-unbounded")
 
 enum class DiagCode : uint16_t {
 #define TESS_DIAG_ENUM(e, name) e,

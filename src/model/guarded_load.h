@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "model/check.h"
 #include "model/diagnostics.h"
 #include "model/model.h"
 
@@ -43,15 +44,21 @@ LoadResult GuardLoad(Diagnostics* diag, const std::string& file, Run&& run) noex
   return result;
 }
 
-// Fills a fresh model with fill(CModel&) -> LoadResult and moves it into target when the
-// result is kOk; otherwise, or when fill throws, target stays exactly as it was.
+// Fills a fresh model with fill(CModel&) -> LoadResult, runs the model check on it, and moves
+// it into target when the result is kOk and the check finds no error (kRefused otherwise);
+// when anything fails or throws, target stays exactly as it was.
 template <class Fill>
 LoadResult LoadFresh(CModel& target, Diagnostics* diag, const std::string& file,
                      Fill&& fill) noexcept {
   return GuardLoad(diag, file, [&]() -> LoadResult {
     CModel fresh;
     LoadResult r = fill(fresh);
-    if (r.ok()) target = std::move(fresh);
+    if (!r.ok()) return r;
+    // Every model handed out has passed the model check; its warnings join the loader's.
+    const std::vector<ModelFinding> findings = CheckModel(fresh);
+    Report(findings, diag, file);
+    if (HasErrors(findings)) return LoadCode::kRefused;
+    target = std::move(fresh);
     return r;
   });
 }

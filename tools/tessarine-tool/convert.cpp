@@ -71,16 +71,14 @@ int Fail(const tess::Diagnostics& diag, const std::string& message) {
   return 1;
 }
 
-// The model check on what was read: findings go to standard error, and a broken rule that
-// makes the model unusable fails the verification.
+// The model check on what was read. The loaders already reported its findings among their
+// warnings; a broken rule that makes the model unusable fails the verification.
 bool CheckRead(const tess::CModel& model) {
   const std::vector<tess::ModelFinding> findings = tess::CheckModel(model);
-  for (const tess::ModelFinding& f : findings)
-    std::fprintf(stderr, "tessarine-tool convert: check: %s %s: %s\n",
-                 f.error ? "error" : "warning", tess::RuleName(f.rule), f.message.c_str());
-  std::printf("check: %s\n", findings.empty()
-                                 ? "the model keeps every rule"
-                                 : (std::to_string(findings.size()) + " finding(s)").c_str());
+  if (findings.empty())
+    std::printf("check: the model keeps every rule\n");
+  else
+    std::printf("check: %zu finding(s), listed among the warnings\n", findings.size());
   std::fflush(stdout);
   return !tess::HasErrors(findings);
 }

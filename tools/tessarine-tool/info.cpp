@@ -7,7 +7,6 @@
 #include "app/document.h"
 #include "formats/ani.h"
 #include "load.h"
-#include "model/check.h"
 #include "model/texture_path.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -83,8 +82,6 @@ class Inspector {
     LookForImages();
     for (int i = 0; i < m_.materials.Count; ++i) Material(i);
     for (int g = 0; g < m_.geometries.Count; ++g) GroupMaterials(*m_.Geometry(g));
-    // The model's own rules, as the model check states them.
-    for (const tess::ModelFinding& f : tess::CheckModel(m_)) Add(f.message);
     if (dropped_ > 0) warnings_.push_back(std::to_string(dropped_) + " further warnings left out");
     return warnings_;
   }
