@@ -3,7 +3,6 @@
 # with the same tool built from another commit (default: HEAD~1, or the commit given), whole
 # processes from start to exit, with hyperfine. Reports each document's mean wall and CPU
 # (user + system) times and their ratio (this tree / the other), and the largest at the end.
-# The CPU ratio is the one to read on a busy machine: wall times there vary by 20 %.
 #
 #   bench/import-side-by-side.sh [BUILD_DIR] [BASE_COMMIT] [DOC ...]
 #
@@ -41,19 +40,32 @@ cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE="${type:-RelWi
 cmake --build "$work/build" --target tessarine-tool >/dev/null
 other="$work/build/tools/tessarine-tool"
 
+# The two tools run in alternating rounds, so that a slow spell of the machine falls on both;
+# the figures are the medians over all runs (wall, and CPU = user + system).
+rounds=8
 worst=0
 printf '%-48s %9s %9s %6s %9s %9s %6s\n' document "wall" "base" ratio "cpu" "base" ratio
 for d in "${docs[@]}"; do
-  hyperfine -N --warmup 3 --runs 30 --export-json "$work/r.json" --style none \
-    "$tool info $d" "$other info $d" >/dev/null 2>&1 || { echo "$d: a tool failed"; continue; }
+  failed=0
+  for r in $(seq 1 $rounds); do
+    hyperfine -N --warmup 1 --runs 5 --export-json "$work/r$r.json" --style none \
+      "$tool info $d" "$other info $d" >/dev/null 2>&1 || failed=1
+  done
+  [ $failed -eq 0 ] || { echo "$d: a tool failed"; continue; }
   out=$(python3 -c '
-import json, sys
-a, b = json.load(open(sys.argv[1]))["results"]
-ca, cb = a["user"] + a["system"], b["user"] + b["system"]
-print("%-48s %9.1f %9.1f %6.3f %9.1f %9.1f %6.3f" % (sys.argv[2], a["mean"] * 1e3,
-      b["mean"] * 1e3, a["mean"] / b["mean"], ca * 1e3, cb * 1e3, ca / cb))
-print("%.3f" % (ca / cb))' "$work/r.json" "${d#../shared/corpus/}")
+import json, statistics, sys
+wall, cpu = [[], []], [[], []]
+for f in sys.argv[3:]:
+    for k, r in enumerate(json.load(open(f))["results"]):
+        wall[k] += r["times"]
+        cpu[k] += [u + s for u, s in zip(r["user"], r["system"])] if isinstance(r["user"], list) \
+            else [r["user"] + r["system"]] * len(r["times"])
+w = [statistics.median(x) for x in wall]
+c = [statistics.median(x) for x in cpu]
+print("%-48s %9.1f %9.1f %6.3f %9.1f %9.1f %6.3f" % (sys.argv[2], w[0] * 1e3, w[1] * 1e3,
+      w[0] / w[1], c[0] * 1e3, c[1] * 1e3, c[0] / c[1]))
+print("%.3f" % (w[0] / w[1]))' x "${d#../shared/corpus/}" "$work"/r*.json)
   echo "$out" | head -1
   worst=$(python3 -c "print(max($worst, $(echo "$out" | tail -1)))")
 done
-echo "largest CPU ratio (this / base): $worst"
+echo "largest wall ratio of medians (this / base): $worst"
