@@ -158,9 +158,10 @@ void Builder::RestSkinsAtBindPose() {
   restedAbove_.assign(doc_.nodes.size(), 0);
   scenePoses_ = scene::RestAtBindPose(model_, scene::RestWorld(model_), scene::ModelSize(model_));
   if (scenePoses_.empty()) return;
-  Warn(DiagCode::kSkin, "the scene poses " + std::to_string(scenePoses_.size()) +
-                   " joints away from their skins' bind pose: they rest at the bind pose and "
-                   "tracks hold the scene pose");
+  Warn(DiagCode::kSkin,
+       "the scene poses " + std::to_string(scenePoses_.size()) +
+           " joints away from their skins' bind pose: they rest at the bind pose and "
+           "tracks hold the scene pose");
   std::set<const CBone*> rested;
   for (const auto& [bone, pose] : scenePoses_) rested.insert(bone);
   const auto world = scene::RestWorld(model_);
@@ -206,7 +207,7 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
       ++n;
     if (n > kInfluenceSets)
       Warn(DiagCode::kSkin, "mesh " + data.id + ": JOINTS_" + std::to_string(kInfluenceSets) +
-                       " and further sets are not read");
+                                " and further sets are not read");
     sets = std::clamp(n, sets, kInfluenceSets);
   }
   const size_t slots = 4 * static_cast<size_t>(sets);
@@ -588,17 +589,20 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
       dropped += lost;
     }
   }
-  if (overfull) Warn(DiagCode::kInfluencesDropped, DroppedInfluencesWarning("mesh " + data.id, overfull, dropped));
+  if (overfull)
+    Warn(DiagCode::kInfluencesDropped,
+         DroppedInfluencesWarning("mesh " + data.id, overfull, dropped));
 
   if (anchor < 0) return;
   if (fits) {
     shape.ToFloats(g.bindShapeMatrix);
     return;
   }
-  Warn(DiagCode::kSkin, "mesh " + data.id + ": " + where +
-                   " cannot be bound where its joints rest (a joint an earlier skin binds in "
-                   "another pose, or a singular inverse bind); the mesh is bent into the rest "
-                   "pose when read, which can differ slightly in motion where joints blend");
+  Warn(DiagCode::kSkin,
+       "mesh " + data.id + ": " + where +
+           " cannot be bound where its joints rest (a joint an earlier skin binds in "
+           "another pose, or a singular inverse bind); the mesh is bent into the rest "
+           "pose when read, which can differ slightly in motion where joints blend");
   std::vector<Mat4> normalBind(jointCount);
   for (size_t j = 0; j < jointCount; ++j) {
     Mat4 m = bind[j];
