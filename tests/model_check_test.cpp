@@ -53,6 +53,20 @@ CGeometry* AddTriangle(CModel& model, float bone) {
   return g;
 }
 
+// A clip of one track that moves bone through the same pose at each of times.
+void AddTrack(CModel& model, CBone* bone, std::initializer_list<float> times, const float* pose16) {
+  auto* animation = new CAnimation();
+  auto* track = new CAnimationTrack();
+  track->target = bone->boneId;
+  track->targetBone = bone;
+  for (float t : times) {
+    track->keyTimes.AppendValue(t);
+    track->poseMatrices.Append(pose16);
+  }
+  animation->tracks.AppendPtr(track);
+  model.animations.AppendPtr(animation);
+}
+
 TEST(ModelCheck, EachRuleIsFoundByItsCode) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
@@ -97,17 +111,9 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
        false},
       {"a pose with a NaN",
        [nan](CModel& m) {
-         CBone* bone = AddBone(m, u"a");
-         auto* animation = new CAnimation();
-         auto* track = new CAnimationTrack();
-         track->target.Assign(u"a");
-         track->targetBone = bone;
          float pose[16] = {};
          pose[0] = nan;
-         track->keyTimes.AppendValue(0.0f);
-         track->poseMatrices.Append(pose);
-         animation->tracks.AppendPtr(track);
-         m.animations.AppendPtr(animation);
+         AddTrack(m, AddBone(m, u"a"), {0.0f}, pose);
        },
        {DiagCode::kNonFiniteMatrix},
        false},
@@ -138,18 +144,8 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
        false},
       {"key times that go back",
        [](CModel& m) {
-         CBone* bone = AddBone(m, u"a");
-         auto* animation = new CAnimation();
-         auto* track = new CAnimationTrack();
-         track->target.Assign(u"a");
-         track->targetBone = bone;
-         float pose[16] = {};
-         for (float t : {1.0f, 0.5f}) {
-           track->keyTimes.AppendValue(t);
-           track->poseMatrices.Append(pose);
-         }
-         animation->tracks.AppendPtr(track);
-         m.animations.AppendPtr(animation);
+         const float pose[16] = {};
+         AddTrack(m, AddBone(m, u"a"), {1.0f, 0.5f}, pose);
        },
        {DiagCode::kKeyTimesUnordered},
        false},
