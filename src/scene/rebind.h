@@ -9,31 +9,23 @@
 // does not move a joint. Skinning is then exact at every time, also where joints blend.
 #pragma once
 
-#include <array>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
-#include "model/model.h"
-#include "scene/mat4.h"
+#include "scene/place.h"
+#include "scene/scene.h"
 
 namespace tess::scene {
 
-// A joint that now rests at its bind pose, and its joint matrix as the scene posed it.
-using ScenePose = std::pair<CBone*, std::array<float, 16>>;
+// When the joints' rest (world, the scene's rest world of every node, as RestWorld gives it)
+// and inverse binds disagree (a 3x3 element off by more than 1e-4, or a translation by more
+// than 1e-4 of size), rewrites the local transforms of the joints so that they rest at their
+// bind pose. A joint with a singular inverse bind keeps its transform. Records the joints
+// rewritten, with their scene pose, in scene.scenePoses; returns how many.
+int RestAtBindPose(Scene& scene, const NodeWorlds& world, double size);
 
-// When the skinning bones' rest (world, the scene's rest world of every bone, as RestWorld
-// gives it) and inverse binds disagree (a 3x3 element off by more than 1e-4, or a translation
-// by more than 1e-4 of size), rewrites the joint matrices of the skinning bones so that they
-// rest at their bind pose. A bone with a singular inverse bind keeps its joint matrix.
-// Returns the bones rewritten, with their scene pose; nothing when all agree.
-std::vector<ScenePose> RestAtBindPose(CModel& model,
-                                      const std::unordered_map<const CBone*, Mat4>& world,
-                                      double size);
-
-// Adds to every animation of the model, for each joint it has no track of, a track that holds
-// the joint's scene pose: a key at 0 and one at the clip's end (the end of its longest track),
-// so that no clip restarts early.
-void HoldScenePose(CModel& model, const std::vector<ScenePose>& poses);
+// Adds to every animation, for each joint of scene.scenePoses it has no track of, a track that
+// holds the joint's scene pose: a key at 0 and one at the clip's end (the end of its longest
+// track), so that no clip restarts early. BuildModel runs this.
+void HoldScenePose(Scene& scene);
 
 }  // namespace tess::scene
