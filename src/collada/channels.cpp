@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -433,7 +434,7 @@ class TrackBuilder : Stage {
 
   void Run() {
     for (size_t i = 0; i < c_.nodes.size(); ++i) nodeById_.emplace(c_.nodes[i].id, i);
-    world_ = scene::RestWorld(model_);
+    world_ = scene::RestWorld(scene_);
     size_ = c_.ModelSize();
     // Clips may play the same channels many times over and samples multiply keys; what the
     // tracks hold stays within a bound of what the document holds.
@@ -491,9 +492,8 @@ class TrackBuilder : Stage {
 
   void Build(const std::string& id, const std::vector<const Curve*>& curves, double start,
              double end) {
-    auto* animation = new CAnimation();
-    SetText(animation->animationId, id);
-    model_.animations.AppendPtr(animation);
+    scene::Animation animation;
+    SetText(animation.id, id);
     // Nodes in the order their first channel appears.
     std::vector<std::string> order;
     std::map<std::string, std::vector<const Curve*>> byNode;
@@ -506,7 +506,6 @@ class TrackBuilder : Stage {
     double last = clipped ? end : 0;
     if (!clipped)
       for (const Curve* c : curves) last = std::max(last, c->times.back());
-    std::vector<CAnimationTrack*> tracks;
     for (const std::string& nodeId : order) {
       if (budget_ == 0) {
         if (!overBudget_)
@@ -516,34 +515,40 @@ class TrackBuilder : Stage {
         overBudget_ = true;
         break;
       }
-      CAnimationTrack* track = BuildTrack(nodeId, byNode[nodeId], clipped, start, last);
+      std::optional<scene::Track> track = BuildTrack(nodeId, byNode[nodeId], clipped, start, last);
       if (!track) continue;
-      animation->tracks.AppendPtr(track);
-      tracks.push_back(track);
+      animation.tracks.push_back(std::move(*track));
     }
     // The player starts a clip again as soon as the time passes any track's last key, so
     // every track runs to the clip's end.
-    for (CAnimationTrack* track : tracks) {
-      const int n = track->keyTimes.Count;
-      if (n == 0) continue;
+    for (scene::Track& track : animation.tracks) {
+      if (track.times.empty()) continue;
       const float end32 = static_cast<float>(last);
-      if (*track->keyTimes.At<float>(n - 1) < end32) {
-        float pose[16];
-        std::copy_n(track->poseMatrices.At<float>(track->poseMatrices.Count - 1), 16, pose);
-        track->keyTimes.AppendValue(end32);
-        track->poseMatrices.Append(pose);
+      if (track.times.back() < end32) {
+        const scene::Matrix pose = track.poses.back();
+        track.times.push_back(end32);
+        track.poses.push_back(pose);
       }
     }
+    scene_.animations.push_back(std::move(animation));
   }
 
-  CAnimationTrack* BuildTrack(const std::string& nodeId, const std::vector<const Curve*>& curves,
+  // Whether a skinning joint has this id.
+  bool IsJoint(const std::u16string& id) const {
+    for (int joint : scene_.joints)
+      if (joint >= 0 && scene_.nodes[static_cast<size_t>(joint)].id == id) return true;
+    return false;
+  }
+
+  std::optional<scene::Track> BuildTrack(const std::string& nodeId, const std::vector<const Curve*>& curves,
                               bool clipped, double start, double end) {
     const SceneNode& node = c_.nodes[nodeById_.at(nodeId)];
     // Only skinning bones move what is drawn, and the placing made every node that moves
     // something drawn one; a track of any other node would only be carried along.
-    if (!model_.FindBoneById(node.bone->boneId.c_str())) {
+    const std::u16string& target = scene_.nodes[static_cast<size_t>(node.bone)].id;
+    if (!IsJoint(target)) {
       ++idle_;
-      return nullptr;
+      return std::nullopt;
     }
     std::vector<double> keys;
     for (const Curve* c : curves) {
@@ -571,7 +576,7 @@ class TrackBuilder : Stage {
                              return static_cast<float>(a) == static_cast<float>(b);
                            }),
                keys.end());
-    if (keys.empty()) return nullptr;
+    if (keys.empty()) return std::nullopt;
 
     std::vector<TransformStep> steps = node.steps;
     auto local = [&](double t) {
@@ -620,16 +625,15 @@ class TrackBuilder : Stage {
     }
     budget_ -= std::min(budget_, times.size());
 
-    auto* track = new CAnimationTrack();
-    track->target = node.bone->boneId;
-    track->targetBone = model_.FindBoneById(track->target.c_str());
-
-    track->keyTimes.Reserve(static_cast<int>(times.size()));
-    track->poseMatrices.Reserve(static_cast<int>(times.size()));
+    scene::Track track;
+    track.target = target;
+    track.times.reserve(times.size());
+    track.poses.reserve(times.size());
     for (size_t k = 0; k < times.size(); ++k) {
       if (!std::isfinite(matrices[16 * k]) || !std::isfinite(matrices[16 * k + 15])) continue;
-      track->keyTimes.AppendValue(times[k]);
-      track->poseMatrices.Append(&matrices[16 * k]);
+      track.times.push_back(times[k]);
+      scene::Matrix& pose = track.poses.emplace_back();
+      std::copy_n(&matrices[16 * k], 16, pose.begin());
     }
     return track;
   }
@@ -641,7 +645,7 @@ class TrackBuilder : Stage {
   bool overBudget_ = false;
   int idle_ = 0;  // animated nodes that move nothing drawn
   std::unordered_map<std::string, size_t> nodeById_;
-  std::unordered_map<const CBone*, scene::Mat4> world_;
+  scene::NodeWorlds world_;
   double size_ = 1;
 };
 

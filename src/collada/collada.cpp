@@ -19,7 +19,8 @@
 #include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
-#include "scene/place.h"
+#include "scene/build.h"
+#include "scene/scene.h"
 
 namespace tess {
 namespace {
@@ -28,8 +29,9 @@ using collada::Context;
 
 LoadResult Import(CModel& model, xml::Document& doc, std::u16string_view path, std::u16string_view,
                   Diagnostics* diag, const std::function<void(const char*)>* onStage) {
-  model.modelId.Assign(ModelIdOf(path));
-  Context c(model, doc, path, diag);
+  scene::Scene scene;
+  scene.id = collada::FitText(ModelIdOf(path));
+  Context c(scene, doc, path, diag);
   auto stage = [&](const char* name) {
     c.EnterStage(name);
     if (onStage && *onStage) (*onStage)(name);
@@ -58,12 +60,11 @@ LoadResult Import(CModel& model, xml::Document& doc, std::u16string_view path, s
     collada::PlaceInstances(c, collada::AnimatedNodeIds(*records));
     stage("sampling animations");
     collada::BuildAnimations(c, *records);
-    collada::HoldScenePose(c);
     collada::TurnUpright(c);
   } catch (const collada::Refusal&) {
     return LoadCode::kRefused;
   }
-  scene::BakeFineBindShapes(model);
+  scene::BuildModel(std::move(scene), model);
   c.FinishWarnings();
   return LoadCode::kOk;
 }

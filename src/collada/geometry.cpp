@@ -40,20 +40,18 @@ int ClampToInt(long long n) {
 
 // A source that no primitive uses is grouped as written: tuples of the accessor's stride when
 // that is 2 or 3, padded with zeros up to the count; no elements for any other stride.
-void GroupAsWritten(const SourceRecord& s, CFloatArray& array) {
+void GroupAsWritten(const SourceRecord& s, scene::FloatArray& array) {
   const int stride = s.accessor.strideValue;
   if (stride != 2 && stride != 3) return;
-  array.elements = new CRecordArray(stride * 4);
+  array.stride = stride;
   if (s.bounded <= 0) return;
   const long long records = s.bounded / stride;
-  array.elements->Reserve(static_cast<int>(records));
-  float tuple[3];
+  array.values.reserve(static_cast<size_t>(records * stride));
   for (long long r = 0; r < records; ++r) {
     for (int k = 0; k < stride; ++k) {
       size_t at = static_cast<size_t>(r * stride + k);
-      tuple[k] = at < s.values.size() ? s.values[at] : 0.0f;
+      array.values.push_back(at < s.values.size() ? s.values[at] : 0.0f);
     }
-    array.elements->Append(tuple);
   }
 }
 
@@ -79,7 +77,7 @@ Layout LayoutOf(const SourceRecord& s, int width) {
 // Tuples of `width` floats from the accessor's named params, in their order (all places
 // when it names none): s and t of texture coordinates, red, green, blue and alpha (1 when
 // not given) of colours.
-void BuildTuples(const SourceRecord& s, int width, CFloatArray& array) {
+void BuildTuples(const SourceRecord& s, int width, scene::FloatArray& array) {
   const Layout l = LayoutOf(s, width);
   long long places[4];
   const AccessorRecord& a = s.accessor;
@@ -90,17 +88,17 @@ void BuildTuples(const SourceRecord& s, int width, CFloatArray& array) {
       places[k] = k < static_cast<int>(a.named.size()) ? a.named[static_cast<size_t>(k)] : -1;
     if (places[k] >= l.stride) places[k] = -1;
   }
-  array.elements = new CRecordArray(width * 4);
-  array.elements->Reserve(ClampToInt(l.tuples));
-  float tuple[4];
+  array.stride = width;
+  array.values.reserve(static_cast<size_t>(ClampToInt(l.tuples)) * static_cast<size_t>(width));
   for (long long t = 0; t < l.tuples; ++t) {
     for (int k = 0; k < width; ++k) {
-      tuple[k] = width == 4 && k == 3 ? 1.0f : 0.0f;
-      if (places[k] < 0) continue;
-      size_t at = static_cast<size_t>(l.offset + t * l.stride + places[k]);
-      if (at < s.values.size()) tuple[k] = s.values[at];
+      float value = width == 4 && k == 3 ? 1.0f : 0.0f;
+      if (places[k] >= 0) {
+        size_t at = static_cast<size_t>(l.offset + t * l.stride + places[k]);
+        if (at < s.values.size()) value = s.values[at];
+      }
+      array.values.push_back(value);
     }
-    array.elements->Append(tuple);
   }
 }
 
@@ -147,14 +145,14 @@ class GeometryImporter : Stage {
              DiagCode::kGeometrySkipped);
         continue;
       }
-      auto* g = new CGeometry();
-      SetText(g->geometryId, geometry.AttributeOr("id"));
+      scene::Mesh g;
+      SetText(g.id, geometry.AttributeOr("id"));
       MeshRecord r;
       ReadMesh(c_, geometry, mesh, r);
       MeshPlan plan;
       Check(r, plan);
-      Build(r, plan, *g);
-      model_.geometries.AppendPtr(g);
+      Build(r, plan, g);
+      scene_.meshes.push_back(std::move(g));
     }
   }
 
@@ -514,71 +512,71 @@ class GeometryImporter : Stage {
 
   // ---- Build.
 
-  void Build(const MeshRecord& r, const MeshPlan& plan, CGeometry& g) {
+  void Build(const MeshRecord& r, const MeshPlan& plan, scene::Mesh& g) {
     arrays_.clear();
     for (const ArrayPlan& a : plan.arrays) {
-      auto* array = new CFloatArray();
-      SetText(array->floatArrayId, a.name);
+      scene::FloatArray array;
+      SetText(array.id, a.name);
       const SourceRecord& s = r.sources[static_cast<size_t>(a.source)];
       if (a.width == 0)
-        GroupAsWritten(s, *array);
+        GroupAsWritten(s, array);
       else
-        BuildTuples(s, a.width, *array);
+        BuildTuples(s, a.width, array);
       if (a.source == plan.positionSource && a.width == 3 && a.name == r.verticesId)
-        g.vertexCount = array->elements ? array->elements->Count : 0;
-      arrays_.emplace(a.name, array);
-      g.floatArrays.AppendPtr(array);
+        g.vertexCount = array.Count();
+      arrays_.emplace(a.name, g.arrays.size());
+      g.arrays.push_back(std::move(array));
     }
     stats_ = {};
     for (size_t i = 0; i < r.primitives.size(); ++i) {
       const PrimitiveRecord& p = r.primitives[i];
       if (p.kind == PrimitiveKind::kLines) continue;
-      auto* data = new CPolygonData();
-      BuildPrimitive(p, plan.primitives[i], *data);
-      g.polygonData.AppendPtr(data);
+      scene::TriangleGroup data;
+      BuildPrimitive(g, p, plan.primitives[i], data);
+      g.groups.push_back(std::move(data));
     }
     WarnStats(r);
   }
 
-  void BuildPrimitive(const PrimitiveRecord& p, const PrimitivePlan& pp, CPolygonData& data) {
-    if (p.material) SetText(data.materialId, *p.material);
+  void BuildPrimitive(const scene::Mesh& g, const PrimitiveRecord& p, const PrimitivePlan& pp,
+                      scene::TriangleGroup& data) {
+    if (p.material) SetText(data.material, *p.material);
     if (!pp.drawn) return;
     SetText(data.vertexId, pp.vertex.array);
     if (pp.normal.Used()) SetText(data.normalId, pp.normal.array);
     if (pp.color.Used()) SetText(data.colorId, pp.color.array);
     if (pp.texcoord.Used()) {
-      TextBuffer t;
+      std::u16string t;
       SetText(t, pp.texcoord.array);
-      data.texIds.Append(&t);
+      data.texIds.push_back(std::move(t));
     }
 
     struct Out {
-      CRecordArray* list;
+      std::vector<int>* list;
       size_t offset;
     };
     const Channel* channels[4] = {&pp.vertex, &pp.normal, &pp.texcoord, &pp.color};
-    CRecordArray* lists[4] = {&data.vertexIndices, &data.normalIndices, &data.texIndices,
-                              &data.colorIndices};
+    std::vector<int>* lists[4] = {&data.vertexIndices, &data.normalIndices, &data.texIndices,
+                                  &data.colorIndices};
     Out outs[4];
     int used = 0;
     for (int k = 0; k < 4; ++k) {
       if (!channels[k]->Used()) continue;
-      lists[k]->Reserve(ClampToInt(pp.triangles * 3));
+      lists[k]->reserve(static_cast<size_t>(ClampToInt(pp.triangles * 3)));
       outs[used++] = {lists[k], static_cast<size_t>(channels[k]->offset)};
     }
     const std::vector<int>& indices = p.indices;
     auto emit = [&](size_t base) {
-      for (int k = 0; k < used; ++k) outs[k].list->AppendValue(indices[base + outs[k].offset]);
+      for (int k = 0; k < used; ++k) outs[k].list->push_back(indices[base + outs[k].offset]);
     };
     const size_t stride = static_cast<size_t>(pp.stride);
     auto corners = [&](const IndexRun& run) { return (run.end - run.begin) / stride; };
 
     auto found = arrays_.find(pp.vertex.array);
-    const CFloatArray* positions = found == arrays_.end() ? nullptr : found->second;
-    positions_ = positions && positions->elements && positions->Stride() == 3
-                     ? reinterpret_cast<const float*>(positions->elements->Data())
-                     : nullptr;
-    positionCount_ = positions_ ? positions->elements->Count : 0;
+    const scene::FloatArray* positions =
+        found == arrays_.end() ? nullptr : &g.arrays[found->second];
+    positions_ = positions && positions->stride == 3 ? positions->values.data() : nullptr;
+    positionCount_ = positions_ ? positions->Count() : 0;
     vertexOffset_ = static_cast<size_t>(pp.vertex.offset);
 
     switch (p.kind) {
@@ -704,7 +702,7 @@ class GeometryImporter : Stage {
   std::unordered_map<std::string_view, int> sourceIndex_;
   std::unordered_map<long long, size_t> planned_;  // source * 8 + width: place in plan.arrays
   std::unordered_set<int> namedSources_;           // sources whose id names an array already
-  std::unordered_map<std::string, const CFloatArray*> arrays_;
+  std::unordered_map<std::string, size_t> arrays_;  // place in the mesh's arrays
   Triangulator triangulator_;
   Stats stats_;
   const float* positions_ = nullptr;

@@ -1,5 +1,6 @@
 #include "collada/import_context.h"
 
+#include "model/model.h"
 #include "scene/place.h"
 
 namespace tess::collada {
@@ -10,16 +11,23 @@ std::optional<std::string_view> Reference(const Element& e, const char* name) {
   return v->empty() ? *v : v->substr(1);
 }
 
-void SetText(TextBuffer& t, std::string_view utf8) {
-  t.Assign(Utf8ToUtf16(utf8));
+std::u16string FitText(std::u16string_view text) {
+  size_t n = 0;
+  while (n < text.size() && n < kTextUnits - 1 && text[n] != 0) ++n;
+  return std::u16string(text.substr(0, n));
+}
+
+void SetText(std::u16string& t, std::string_view utf8) {
+  t = FitText(Utf8ToUtf16(utf8));
 }
 
 std::string Quote(std::string_view s) {
   return "'" + std::string(s) + "'";
 }
 
-Context::Context(CModel& model, xml::Document& doc, std::u16string_view path, Diagnostics* diag)
-    : model(model), doc(doc), diag(diag), warnings_(diag, Utf16ToUtf8(path)) {
+Context::Context(scene::Scene& scene, xml::Document& doc, std::u16string_view path,
+                 Diagnostics* diag)
+    : scene(scene), doc(doc), diag(diag), warnings_(diag, Utf16ToUtf8(path)) {
   file = warnings_.File();
   size_t slash = file.find_last_of('/');
   dir = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
@@ -61,23 +69,23 @@ std::string Context::Describe(const Element& e, const char* what) const {
 }
 
 double Context::ModelSize() {
-  if (modelSize_ <= 0) modelSize_ = scene::ModelSize(model);
+  if (modelSize_ <= 0) modelSize_ = scene::SceneSize(scene);
   return modelSize_;
 }
 
-CBone* Context::BoneByName(std::u16string_view name) const {
+int Context::BoneByName(std::u16string_view name) const {
   auto it = boneByName_.find(std::u16string(name));
-  return it == boneByName_.end() ? nullptr : it->second;
+  return it == boneByName_.end() ? -1 : it->second;
 }
 
-void Context::AddBone(CBone* bone) {
-  boneIndex_.emplace(bone, model.bones.Count);
-  model.bones.AppendPtr(bone);
-  boneByName_.emplace(std::u16string(bone->boneName.View()), bone);
+void Context::AddBone(int node) {
+  boneIndex_.emplace(node, static_cast<int>(scene.joints.size()));
+  scene.joints.push_back(node);
+  boneByName_.emplace(scene.nodes[static_cast<size_t>(node)].name, node);
 }
 
-int Context::BoneIndex(const CBone* bone) const {
-  auto it = boneIndex_.find(bone);
+int Context::BoneIndex(int node) const {
+  auto it = boneIndex_.find(node);
   return it == boneIndex_.end() ? -1 : it->second;
 }
 

@@ -1,5 +1,5 @@
-// What the stages of the COLLADA import share: the document, the model being filled, the
-// skinning bones by joint name, and the warnings with their line numbers.
+// What the stages of the COLLADA import share: the document, the scene being filled, the
+// skinning joints by name, and the warnings with their line numbers.
 #pragma once
 
 #include <array>
@@ -14,10 +14,9 @@
 
 #include "collada/xml.h"
 #include "model/diagnostics.h"
-#include "model/model.h"
 #include "platform/text.h"
 #include "scene/mat4.h"
-#include "scene/rebind.h"
+#include "scene/scene.h"
 
 namespace tess::collada {
 
@@ -26,7 +25,10 @@ using xml::Element;
 // A reference ("url" or "source") names its target without its first character, whatever
 // that is. An absent reference names nothing.
 std::optional<std::string_view> Reference(const Element& e, const char* name);
-void SetText(TextBuffer& t, std::string_view utf8);
+// Text as a model's text field keeps it: cut at its first zero unit and at 1023 units. Ids are
+// compared as they will be stored.
+std::u16string FitText(std::u16string_view text);
+void SetText(std::u16string& t, std::string_view utf8);
 std::string Quote(std::string_view s);
 
 // The document's up axis: "Z_UP", "X_UP" or "Y_UP". A missing up_axis is Y up, as COLLADA
@@ -57,8 +59,8 @@ struct SceneInstance {
 // One node of the scene as instantiated (a node reached through several <instance_node>s
 // stands once per instance), in document order.
 struct SceneNode {
-  CBone* bone = nullptr;
-  int parent = -1;  // index in the scene's nodes
+  int bone = -1;    // its node in Scene::nodes
+  int parent = -1;  // index in Context::nodes
   std::string id;
   std::vector<TransformStep> steps;
   std::vector<SceneInstance> instances;
@@ -71,7 +73,7 @@ struct Refusal {};
 
 class Context {
  public:
-  Context(CModel& model, xml::Document& doc, std::u16string_view path, Diagnostics* diag);
+  Context(scene::Scene& scene, xml::Document& doc, std::u16string_view path, Diagnostics* diag);
 
   // Warnings go through the shared cap (WarningLog); one without a code of its own carries
   // the code of the stage that is running.
@@ -90,13 +92,14 @@ class Context {
   // The element's text; the view lives until the next call.
   std::string_view Text(const Element& e) { return e.Text(scratch_); }
 
-  // Skinning bones by joint name, and each bone's index in model.bones.
-  CBone* BoneByName(std::u16string_view name) const;
-  // Appends to model.bones and records the bone's name and index.
-  void AddBone(CBone* bone);
-  int BoneIndex(const CBone* bone) const;
+  // Skinning joints (nodes of the scene) by joint name, and each joint's index in
+  // scene.joints; -1 for none.
+  int BoneByName(std::u16string_view name) const;
+  // Appends the node to scene.joints and records its name and index.
+  void AddBone(int node);
+  int BoneIndex(int node) const;
 
-  CModel& model;
+  scene::Scene& scene;
   xml::Document& doc;
   Diagnostics* diag;
   std::string file;  // the document's path, for messages
@@ -106,13 +109,11 @@ class Context {
   // The scene's nodes, and the mesh each skin controller deforms.
   std::vector<SceneNode> nodes;
   std::unordered_map<std::string, std::string> controllerMesh;
-  // Joints that rest at their bind pose, with the scene's pose of them.
-  std::vector<scene::ScenePose> sceneRest;
-  // Skinning bones by the node element their joint was found at
-  // (pugi's node object), and the bones whose joint was found at no node of the scenes: the
+  // Skinning joints by the node element their joint was found at
+  // (pugi's node object), and the joints found at no node of the scenes: the
   // scene walk may still reach those by sid through an <instance_node>.
-  std::unordered_map<const void*, CBone*> boneByNode;
-  std::unordered_set<const CBone*> unplacedJoints;
+  std::unordered_map<const void*, int> boneByNode;
+  std::unordered_set<int> unplacedJoints;
   // An <instance_controller> (pugi's node object) whose skeleton is not that of its
   // controller's first instance: the bone indices of the skin's weights and those of its own
   // joints' bones.
@@ -123,15 +124,15 @@ class Context {
   double modelSize_ = 0;
   WarningLog warnings_;
   DiagCode stageCode_ = DiagCode::kNone;
-  std::unordered_map<std::u16string, CBone*> boneByName_;
-  std::unordered_map<const CBone*, int> boneIndex_;
+  std::unordered_map<std::u16string, int> boneByName_;
+  std::unordered_map<int, int> boneIndex_;
 };
 
 // Base of the import stages: short names for what every stage uses.
 class Stage {
  protected:
   explicit Stage(Context& c)
-      : c_(c), model_(c.model), doc_(c.doc), diag_(c.diag), file_(c.file), dir_(c.dir) {}
+      : c_(c), scene_(c.scene), doc_(c.doc), diag_(c.diag), file_(c.file), dir_(c.dir) {}
 
   void Warn(const Element& at, std::string reason, DiagCode code = DiagCode::kNone) {
     c_.Warn(at, std::move(reason), code);
@@ -141,12 +142,12 @@ class Stage {
   }
   std::string Describe(const Element& e, const char* what) const { return c_.Describe(e, what); }
   std::string_view Text(const Element& e) { return c_.Text(e); }
-  CBone* BoneByName(std::u16string_view name) const { return c_.BoneByName(name); }
-  void AddBone(CBone* bone) { c_.AddBone(bone); }
-  int BoneIndex(const CBone* bone) const { return c_.BoneIndex(bone); }
+  int BoneByName(std::u16string_view name) const { return c_.BoneByName(name); }
+  void AddBone(int node) { c_.AddBone(node); }
+  int BoneIndex(int node) const { return c_.BoneIndex(node); }
 
   Context& c_;
-  CModel& model_;
+  scene::Scene& scene_;
   xml::Document& doc_;
   Diagnostics* diag_;
   const std::string& file_;
@@ -162,16 +163,16 @@ void ImportControllers(Context& c);
 void ImportVisualScene(Context& c);
 
 // After the visual scene: animation records are read first, so that placing the drawn meshes
-// knows which nodes move; tracks are built after placing; the up axis turns everything last.
+// knows which nodes move; tracks are built after placing. The build (scene/build.h) holds the
+// scene pose, turns the scene upright and bakes fine bind shapes.
 struct AnimationRecords;
 std::unique_ptr<AnimationRecords> ReadAnimations(Context& c);
 // Ids of the nodes that some channel animates.
 std::vector<std::string> AnimatedNodeIds(const AnimationRecords& records);
 void PlaceInstances(Context& c, const std::vector<std::string>& animatedNodeIds);
 void BuildAnimations(Context& c, const AnimationRecords& records);
-// Adds to every animation a track that holds the scene pose of each joint that rests at its
-// bind pose and that the animation does not move.
-void HoldScenePose(Context& c);
+// Records the document's up axis in the scene (warning about one that names no axis) and its
+// unit in metres.
 void TurnUpright(Context& c);
 
 }  // namespace tess::collada

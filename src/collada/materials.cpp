@@ -3,7 +3,7 @@
 // Read: library_images, library_effects and library_materials become plain records.
 // Check: each effect's references are resolved once, into what it gives a material; what
 // cannot be shown is reported with the line of the element concerned.
-// Build: CTexture and CMaterial records.
+// Build: the scene's textures and materials.
 //
 // Phong, lambert, blinn and constant; 3-value colours with alpha 1, transparency into alpha,
 // textures through COLLADA 1.4 or 1.5 samplers or naming an image directly, colours from
@@ -410,8 +410,8 @@ class MaterialImporter : Stage {
 
   void ImportImages() {
     for (const Element& image : doc_.Select("COLLADA/library_images/image")) {
-      auto* texture = new CTexture();
-      SetText(texture->textureId, image.AttributeOr("id"));
+      scene::Texture texture;
+      SetText(texture.id, image.AttributeOr("id"));
       Element init = image.SelectSingle("init_from");
       if (!init) {
         Warn(image, Describe(image, "image") + " has no init_from: its texture names no file");
@@ -420,12 +420,12 @@ class MaterialImporter : Stage {
                         " holds its pixels in the document (init_from/hex), which is not read");
         init = {};
       } else if (Element ref = init.SelectSingle("ref")) {
-        SetText(texture->textureName, ref.TrimmedText());  // COLLADA 1.5
+        SetText(texture.name, ref.TrimmedText());  // COLLADA 1.5
       } else {
-        SetText(texture->textureName, init.TrimmedText());
+        SetText(texture.name, init.TrimmedText());
       }
-      model_.textures.AppendPtr(texture);
-      if (diag_ && init) CheckTextureFile(image, *texture);
+      scene_.textures.push_back(std::move(texture));
+      if (diag_ && init) CheckTextureFile(image, scene_.textures.back());
     }
   }
 
@@ -434,33 +434,32 @@ class MaterialImporter : Stage {
     EffectResolver resolver(c_, imageIds_);
     std::unordered_map<std::string_view, EffectLook> looks;  // by effect id, made when used
     for (const MaterialRecord& r : materials_) {
-      auto* m = new CMaterial();
-      SetText(m->materialName, r.id);
+      scene::Material m;
+      SetText(m.name, r.id);
       if (!r.instance || !r.url) {
         Warn(r.at, Describe(r.at, "material") +
                        " has no instance_effect url: no colour and no texture, drawn grey");
       } else {
         auto found = looks.find(*r.url);
         if (found == looks.end()) found = looks.emplace(*r.url, LookOf(*r.url, resolver)).first;
-        Apply(r, found->second, *m);
+        Apply(r, found->second, m);
       }
-      if (diag_ && !m->textureName.Empty() &&
-          !textureIds_.count(std::u16string(m->textureName.View())))
+      if (diag_ && !m.texture.empty() && !textureIds_.count(m.texture))
         Warn(r.at,
-             Describe(r.at, "material") + ": image " + Quote(Utf16ToUtf8(m->textureName.View())) +
+             Describe(r.at, "material") + ": image " + Quote(Utf16ToUtf8(m.texture)) +
                  " matches no image",
              DiagCode::kReferenceMatchesNothing);
-      model_.materials.AppendPtr(m);
+      scene_.materials.push_back(std::move(m));
     }
   }
 
  private:
-  void CheckTextureFile(const Element& image, const CTexture& texture) {
-    if (texture.textureName.Empty()) return;
-    if (!ResolveTexturePath(dir_, texture.textureName.View()).empty()) return;
+  void CheckTextureFile(const Element& image, const scene::Texture& texture) {
+    if (texture.name.empty()) return;
+    if (!ResolveTexturePath(dir_, texture.name).empty()) return;
     Warn(image,
-         "texture " + Quote(Utf16ToUtf8(texture.textureId.View())) + ": image file " +
-             Quote(Utf16ToUtf8(texture.textureName.View())) + " is missing (looked in " +
+         "texture " + Quote(Utf16ToUtf8(texture.id)) + ": image file " +
+             Quote(Utf16ToUtf8(texture.name)) + " is missing (looked in " +
              Quote(dir_) + ")",
          DiagCode::kTextureImageFileMissing);
   }
@@ -471,8 +470,7 @@ class MaterialImporter : Stage {
     for (pugi::xml_node library : root.children("library_images"))
       for (pugi::xml_node image : library.children("image"))
         if (pugi::xml_attribute id = image.attribute("id")) imageIds_.insert(id.value());
-    for (int i = 0; i < model_.textures.Count; ++i)
-      textureIds_.insert(std::u16string(model_.Texture(i)->textureId.View()));
+    for (const scene::Texture& texture : scene_.textures) textureIds_.insert(texture.id);
     for (pugi::xml_node library : root.children("library_effects")) {
       for (pugi::xml_node effect : library.children("effect")) {
         pugi::xml_attribute id = effect.attribute("id");
@@ -511,14 +509,14 @@ class MaterialImporter : Stage {
     return merged;
   }
 
-  void Apply(const MaterialRecord& r, const EffectLook& look, CMaterial& m) {
+  void Apply(const MaterialRecord& r, const EffectLook& look, scene::Material& m) {
     if (!effectsById_.count(*r.url)) {
       Warn(r.instance,
            Describe(r.at, "material") + ": effect " + Quote(*r.url) + " matches nothing",
            DiagCode::kReferenceMatchesNothing);
       return;
     }
-    if (look.image) SetText(m.textureName, *look.image);
+    if (look.image) SetText(m.texture, *look.image);
     for (size_t k = 0; k < look.diffuse.size(); ++k) m.diffuse[k] = look.diffuse[k];
     if (look.alphaMadeOpaque) {
       char alpha[32];

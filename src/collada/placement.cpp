@@ -1,15 +1,16 @@
 // The placing of what the scene draws: every <instance_geometry> at its node's world
 // transform (following the node when it is animated), every <instance_controller> by its
-// skin, each instance drawn once, with its material bindings; and the turn that stands a
-// Y-up or X-up document upright.
+// skin, each instance drawn once, with its material bindings; and the document's up axis and
+// unit, which the build turns and keeps.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "collada/import_context.h"
-#include "model/bone_walk.h"
+#include "platform/numbers.h"
 #include "scene/place.h"
 #include "scene/rebind.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 struct Drawn {
   size_t node;
-  int geometry;  // index in the model's geometries as the geometry stage left them
+  int geometry;  // index in the scene's meshes as the geometry stage left them
   bool skinned;
   const SceneInstance* instance;
 };
@@ -30,9 +31,8 @@ class Placer : Stage {
 
   void Run() {
     std::unordered_map<std::string, int> geometryById;
-    for (int i = 0; i < model_.geometries.Count; ++i)
-      if (const CGeometry* g = model_.Geometry(i))
-        geometryById.emplace(Utf16ToUtf8(g->geometryId.View()), i);
+    for (size_t i = 0; i < scene_.meshes.size(); ++i)
+      geometryById.emplace(Utf16ToUtf8(scene_.meshes[i].id), static_cast<int>(i));
 
     std::vector<Drawn> drawn;
     for (size_t n = 0; n < c_.nodes.size(); ++n) {
@@ -63,7 +63,7 @@ class Placer : Stage {
         drawn.push_back({n, it->second, skinned, &instance});
       }
     }
-    const auto sceneWorld = scene::RestWorld(model_);
+    const scene::NodeWorlds sceneWorld = scene::RestWorld(scene_);
     RestAtBindPose(sceneWorld);
     // A scene that instantiates nothing draws every mesh where it stands.
     if (drawn.empty()) {
@@ -72,31 +72,33 @@ class Placer : Stage {
     }
 
     MoveAnimatedNodes(drawn);
-    const auto world = scene::RestWorld(model_);
+    const scene::NodeWorlds world = scene::RestWorld(scene_);
 
-    const int count = model_.geometries.Count;
-    std::vector<std::vector<CGeometry*>> uses(static_cast<size_t>(count));
+    // The meshes stay where the geometry stage put them until every use is placed; copies
+    // live beside them.
+    const int count = static_cast<int>(scene_.meshes.size());
+    std::vector<std::vector<scene::Mesh*>> uses(static_cast<size_t>(count));
+    std::vector<std::unique_ptr<scene::Mesh>> copies;
     std::vector<bool> taken(static_cast<size_t>(count), false);
     for (const Drawn& d : drawn) {
-      CGeometry* original = model_.Geometry(d.geometry);
+      scene::Mesh* original = &scene_.meshes[static_cast<size_t>(d.geometry)];
       auto& list = uses[static_cast<size_t>(d.geometry)];
-      CGeometry* g = nullptr;
+      scene::Mesh* g = nullptr;
       // The first skinned or static use takes the mesh itself; a static use of a skinned
       // mesh and any further use take a copy.
       const bool keepWeights = d.skinned;
       auto remap = d.skinned ? c_.instanceBones.find(d.instance->element) : c_.instanceBones.end();
       const bool ownBones = remap != c_.instanceBones.end();
-      if (!taken[static_cast<size_t>(d.geometry)] && (keepWeights || !original->weights) &&
-          !ownBones) {
+      if (!taken[static_cast<size_t>(d.geometry)] &&
+          (keepWeights || original->influences.empty()) && !ownBones) {
         g = original;
         taken[static_cast<size_t>(d.geometry)] = true;
       } else {
-        g = scene::CopyGeometry(*original);
-        SetText(g->geometryId,
-                Utf16ToUtf8(original->geometryId.View()) + "-" + std::to_string(list.size() + 1));
-        if (!keepWeights) g->CreateWeights(0);
+        copies.push_back(std::make_unique<scene::Mesh>(*original));
+        g = copies.back().get();
+        SetText(g->id, Utf16ToUtf8(original->id) + "-" + std::to_string(list.size() + 1));
       }
-      if (!keepWeights && g->weights) g->CreateWeights(0);
+      if (!keepWeights) g->influences.clear();
       if (ownBones) RemapBones(*g, remap->second);
       list.push_back(g);
       BindMaterials(*g, *d.instance);
@@ -107,20 +109,15 @@ class Placer : Stage {
       const auto& from = moved_[d.node] ? world : sceneWorld;
       auto w = from.find(node.bone);
       const scene::Mat4 at = w == from.end() ? scene::Mat4::Identity() : w->second;
-      scene::PlaceStaticMesh(*g, at, moved_[d.node] ? MovingBone(d.node, world) : -1);
+      const int joint = moved_[d.node] ? MovingBone(d.node, world) : -1;
+      scene::PlaceStaticMesh(*g, at, joint);
     }
 
     // The scene decides what is drawn: meshes it never instantiates are left out.
-    std::vector<CGeometry*> placed;
-    auto originals = model_.geometries.TakeAll();
-    for (int i = 0; i < count; ++i) {
-      const auto& list = uses[static_cast<size_t>(i)];
-      placed.insert(placed.end(), list.begin(), list.end());
-      auto& original = originals[static_cast<size_t>(i)];
-      if (std::find(list.begin(), list.end(), original.get()) != list.end()) original.release();
-    }
-    model_.geometries.Reserve(static_cast<int>(placed.size()));
-    for (CGeometry* g : placed) model_.geometries.AppendPtr(g);
+    std::vector<scene::Mesh> placed;
+    for (const auto& list : uses)
+      for (scene::Mesh* g : list) placed.push_back(std::move(*g));
+    scene_.meshes = std::move(placed);
     WarnUnboundMaterials();
     const auto unused =
         std::count_if(uses.begin(), uses.end(), [](const auto& l) { return l.empty(); });
@@ -141,13 +138,13 @@ class Placer : Stage {
   // The bone a moving mesh follows: that of the nearest node at or above it that moves by
   // itself. The nodes between them stay at rest, so the mesh's rest placement carries it; the
   // palette holds only 255 bones, so meshes do not get bones of their own.
-  int MovingBone(size_t n, const std::unordered_map<const CBone*, scene::Mat4>& world) {
+  int MovingBone(size_t n, const scene::NodeWorlds& world) {
     for (int i = static_cast<int>(n); i >= 0; i = c_.nodes[static_cast<size_t>(i)].parent) {
       const SceneNode& node = c_.nodes[static_cast<size_t>(i)];
       if (!animated_.count(node.id) && !rested_.count(node.bone)) continue;
       auto w = world.find(node.bone);
-      return scene::MakeSkinBone(model_, node.bone,
-                                 w == world.end() ? scene::Mat4::Identity() : w->second);
+      return scene::MakeJoint(scene_, node.bone,
+                              w == world.end() ? scene::Mat4::Identity() : w->second);
     }
     return -1;
   }
@@ -162,8 +159,7 @@ class Placer : Stage {
       moved_[i] = animated_.count(node.id) > 0 || rested_.count(node.bone) > 0 ||
                   (node.parent >= 0 && moved_[static_cast<size_t>(node.parent)]);
     }
-    std::unordered_set<const CBone*> skin;
-    for (int i = 0; i < model_.bones.Count; ++i) skin.insert(model_.Bone(i));
+    const std::unordered_set<int> skin(scene_.joints.begin(), scene_.joints.end());
     std::vector<bool> carries(n, false);
     for (const Drawn& d : drawn)
       if (!d.skinned) carries[d.node] = true;
@@ -173,21 +169,20 @@ class Placer : Stage {
     for (size_t i = n; i-- > 0;)
       if (carries[i] && c_.nodes[i].parent >= 0)
         carries[static_cast<size_t>(c_.nodes[i].parent)] = true;
-    const auto world = scene::RestWorld(model_);
+    const scene::NodeWorlds world = scene::RestWorld(scene_);
     for (size_t i = 0; i < n; ++i) {
       const SceneNode& node = c_.nodes[i];
       if (!animated_.count(node.id) || !carries[i]) continue;
       auto w = world.find(node.bone);
-      scene::MakeSkinBone(model_, node.bone,
-                          w == world.end() ? scene::Mat4::Identity() : w->second);
+      scene::MakeJoint(scene_, node.bone, w == world.end() ? scene::Mat4::Identity() : w->second);
     }
   }
 
   // Skins whose scene pose differs from their bind pose rest at the bind pose
-  // (scene/rebind.h); HoldScenePose then adds the tracks that hold the scene pose.
-  void RestAtBindPose(const std::unordered_map<const CBone*, scene::Mat4>& world) {
-    c_.sceneRest = scene::RestAtBindPose(model_, world, c_.ModelSize());
-    for (const auto& [bone, pose] : c_.sceneRest) rested_.insert(bone);
+  // (scene/rebind.h); the build then adds the tracks that hold the scene pose.
+  void RestAtBindPose(const scene::NodeWorlds& world) {
+    scene::RestAtBindPose(scene_, world, c_.ModelSize());
+    for (const scene::ScenePose& pose : scene_.scenePoses) rested_.insert(pose.node);
     if (!rested_.empty())
       c_.WarnAtLine(0, "the scene poses " + std::to_string(rested_.size()) +
                            " joints away from their bind pose: they rest at the bind pose and "
@@ -196,46 +191,40 @@ class Placer : Stage {
 
   void WarnUnboundMaterials() {
     if (!diag_) return;
-    for (int i = 0; i < model_.geometries.Count; ++i) {
-      const CGeometry* g = model_.Geometry(i);
-      for (int p = 0; g && p < g->polygonData.Count; ++p) {
-        const CPolygonData* group = g->polygonData.Ptr<CPolygonData>(p);
-        if (group && !group->materialId.Empty() && !model_.FindMaterial(group->materialId.View()))
+    for (const scene::Mesh& g : scene_.meshes)
+      for (const scene::TriangleGroup& group : g.groups)
+        if (!group.material.empty() && !scene_.FindMaterial(group.material))
           c_.WarnAtLine(0,
-                        "geometry " + Quote(Utf16ToUtf8(g->geometryId.View())) + ": material " +
-                            Quote(Utf16ToUtf8(group->materialId.View())) +
+                        "geometry " + Quote(Utf16ToUtf8(g.id)) + ": material " +
+                            Quote(Utf16ToUtf8(group.material)) +
                             " matches no material, and no instance binds it to one",
                         DiagCode::kReferenceMatchesNothing);
-      }
-    }
   }
 
   // Moves a copied skin's influences onto the bones of its own instance's skeleton.
-  static void RemapBones(CGeometry& g, const std::vector<std::pair<int, int>>& map) {
+  static void RemapBones(scene::Mesh& g, const std::vector<std::pair<int, int>>& map) {
     std::unordered_map<int, int> to(map.begin(), map.end());
-    for (int r = 0; r < g.weightsSize; ++r)
-      for (CVertexWeight& slot : g.weights[r].slot) {
-        auto it = to.find(static_cast<int>(slot.boneIndex));
-        if (it != to.end()) slot.boneIndex = static_cast<float>(it->second);
+    for (scene::InfluenceRow& row : g.influences)
+      for (scene::Influence& slot : row.slot) {
+        auto it = to.find(static_cast<int>(slot.joint));
+        if (it != to.end()) slot.joint = static_cast<float>(it->second);
       }
   }
 
-  static void BindMaterials(CGeometry& g, const SceneInstance& instance) {
+  static void BindMaterials(scene::Mesh& g, const SceneInstance& instance) {
     if (instance.materials.empty()) return;
-    for (int p = 0; p < g.polygonData.Count; ++p) {
-      CPolygonData* group = g.polygonData.Ptr<CPolygonData>(p);
-      if (!group) continue;
-      const std::string symbol = Utf16ToUtf8(group->materialId.View());
+    for (scene::TriangleGroup& group : g.groups) {
+      const std::string symbol = Utf16ToUtf8(group.material);
       for (const auto& [from, to] : instance.materials)
         if (from == symbol) {
-          SetText(group->materialId, to);
+          SetText(group.material, to);
           break;
         }
     }
   }
 
   std::unordered_set<std::string> animated_;
-  std::unordered_set<const CBone*> rested_;  // joints that now rest at their bind pose
+  std::unordered_set<int> rested_;  // joints that now rest at their bind pose
   std::vector<bool> moved_;
 };
 
@@ -243,10 +232,6 @@ class Placer : Stage {
 
 void PlaceInstances(Context& c, const std::vector<std::string>& animatedNodeIds) {
   Placer(c, animatedNodeIds).Run();
-}
-
-void HoldScenePose(Context& c) {
-  scene::HoldScenePose(c.model, c.sceneRest);
 }
 
 std::string_view DocumentUpAxis(pugi::xml_node root) {
@@ -262,7 +247,13 @@ void TurnUpright(Context& c) {
   if (written && text != up)
     c.Warn(Element(&c.doc, written),
            "up_axis " + Quote(text) + " names no axis: read as Y_UP, COLLADA's default");
-  if (up == "Y_UP" || up == "X_UP") scene::TurnModel(c.model, scene::UpAxisTurn(up));
+  c.scene.upAxis = std::string(up);
+  // <unit meter="..."> tells how long one unit is; without a usable one, a metre.
+  c.scene.metresPerUnit = 1.0;
+  if (const pugi::xml_attribute meter = root.child("asset").child("unit").attribute("meter")) {
+    const double metres = ParseDouble(xml::Trim(meter.value()));
+    if (std::isfinite(metres) && metres > 0) c.scene.metresPerUnit = metres;
+  }
 }
 
 }  // namespace tess::collada

@@ -1,4 +1,4 @@
-// The visual scene: nodes into the bone tree. Every transform element of a node is composed,
+// The visual scene: nodes into the scene's node tree. Every transform element of a node is composed,
 // <instance_node>s are instantiated, and the nodes are kept as records for placing what they
 // draw and for their animations.
 #include "collada/import_context.h"
@@ -12,10 +12,44 @@
 #include <vector>
 
 #include "collada/transforms.h"
-#include "model/bone_walk.h"
+#include "model/model.h"
+#include "scene/place.h"
 
 namespace tess::collada {
 namespace {
+
+// True when target can be reached from `from` through children (from == target included).
+// Each node is looked at once, so this ends on any graph. With a budget, each node looked at
+// spends one; when it runs out the answer is true and *exhausted says so.
+class NodeReach {
+ public:
+  bool Reaches(const scene::Scene& scene, int from, int target, size_t* budget) {
+    exhausted_ = false;
+    if (from < 0 || target < 0) return false;
+    seen_.clear();
+    pending_.clear();
+    pending_.push_back(from);
+    while (!pending_.empty()) {
+      const int n = pending_.back();
+      pending_.pop_back();
+      if (n == target) return true;
+      if (!seen_.insert(n).second) continue;
+      if (budget && (*budget)-- == 0) {
+        *budget = 0;
+        exhausted_ = true;
+        return true;
+      }
+      for (int child : scene.nodes[static_cast<size_t>(n)].children) pending_.push_back(child);
+    }
+    return false;
+  }
+  bool Exhausted() const { return exhausted_; }
+
+ private:
+  std::unordered_set<int> seen_;
+  std::vector<int> pending_;
+  bool exhausted_ = false;
+};
 
 class SceneImporter : Stage {
  public:
@@ -30,24 +64,23 @@ class SceneImporter : Stage {
     for (const Element& scene : doc_.Select("COLLADA/library_visual_scenes/visual_scene"))
       nodes += scene.Select(".//node").size();
     checkBudget_ = MaxTreeWalk(static_cast<int>(
-        std::min<size_t>(static_cast<size_t>(model_.bones.Count) + nodes, 0x7fffffff / 64)));
+        std::min<size_t>(scene_.joints.size() + nodes, 0x7fffffff / 64)));
     CountInstances(nodes);
     for (const Element& node : doc_.Select("COLLADA/library_visual_scenes/visual_scene/node")) {
-      CBone* bone = NodeBone(node, nullptr);
-      model_.rootBones.AppendPtr(bone);
+      const int bone = NodeBone(node, -1);
+      scene_.roots.push_back(bone);
       const int record = Record(node, bone, -1);
       ImportChildNodes(node, bone, 1, record);
     }
-    size_t limit = MaxTreeWalk(model_.bones.Count + newBones_);
-    if (!ConstBoneWalker().WalkAll(model_.rootBones, limit,
-                                   [](const CBone*, const CBone*, int) { return true; }))
+    size_t limit = MaxTreeWalk(static_cast<int>(scene_.joints.size()) + newBones_);
+    if (!scene::WalkNodes(scene_, limit, [](int, int, int) { return true; }))
       Refuse(doc_.Root(),
              "the node tree shares bones so often that walking it would visit "
              "more than " +
                  std::to_string(limit) + " nodes");
   }
 
-  void ImportChildNodes(const Element& node, CBone* parentBone, int depth, int record) {
+  void ImportChildNodes(const Element& node, int parentBone, int depth, int record) {
     for (pugi::xml_node n = node.Node().first_child(); n; n = n.next_sibling()) {
       const std::string_view name = n.name();
       Element child(&doc_, n);
@@ -59,9 +92,10 @@ class SceneImporter : Stage {
       }
       if (depth >= kMaxBoneDepth)
         Refuse(child, "nodes nest deeper than " + std::to_string(kMaxBoneDepth) + " levels");
-      CBone* bone = NodeBone(child, parentBone);
-      bone->parent = parentBone;
-      parentBone->children.AppendPtr(bone);
+      const int bone = NodeBone(child, parentBone);
+      scene::Node& linked = scene_.nodes[static_cast<size_t>(bone)];
+      if (linked.parent < 0) linked.parent = parentBone;
+      scene_.nodes[static_cast<size_t>(parentBone)].children.push_back(bone);
       const int childRecord = Record(child, bone, record);
       ImportChildNodes(child, bone, depth + 1, childRecord);
       if (name == "instance_node") instancing_.pop_back();
@@ -210,11 +244,11 @@ class SceneImporter : Stage {
   }
 
   // Keeps the node as a record; its index.
-  int Record(const Element& node, CBone* bone, int parent) {
+  int Record(const Element& node, int bone, int parent) {
     SceneNode record;
     record.bone = bone;
     record.parent = parent;
-    record.id = Utf16ToUtf8(bone->boneId.View());
+    record.id = Utf16ToUtf8(scene_.nodes[static_cast<size_t>(bone)].id);
     record.steps = ReadSteps(node.Node(), c_.decimalComma);
     record.line = c_.LineOf(node);
     for (pugi::xml_node n = node.Node().first_child(); n; n = n.next_sibling()) {
@@ -236,9 +270,9 @@ class SceneImporter : Stage {
     return static_cast<int>(c_.nodes.size()) - 1;
   }
 
-  // The node steps: the bone of a node, found by sid among the skinning bones or new.
-  CBone* NodeBone(const Element& node, CBone* parentBone) {
-    CBone* bone = nullptr;
+  // The node steps: the scene node of a node, found by sid among the skinning joints or new.
+  int NodeBone(const Element& node, int parentBone) {
+    int bone = -1;
     std::optional<std::string_view> sid = node.Attribute("sid");
     // The skins found their joints' nodes; a joint found at none may still be reached by its
     // sid through an <instance_node>.
@@ -247,9 +281,10 @@ class SceneImporter : Stage {
       bone = it->second;
     } else if (sid) {
       bone = BoneByName(Utf8ToUtf16(*sid));
-      if (bone && !c_.unplacedJoints.count(bone)) bone = nullptr;
+      if (bone >= 0 && !c_.unplacedJoints.count(bone)) bone = -1;
     }
-    if (bone && parentBone && walker_.Reaches(bone, parentBone, &checkBudget_)) {
+    if (bone >= 0 && parentBone >= 0 &&
+        walker_.Reaches(scene_, bone, parentBone, &checkBudget_)) {
       if (walker_.Exhausted())
         Refuse(node,
                "the node tree shares bones so often that walking it would visit more "
@@ -258,24 +293,24 @@ class SceneImporter : Stage {
                        (sid ? " with sid " + Quote(*sid) : std::string(" (a skin's joint)")) +
                        " would make its bone its own ancestor");
     }
-    if (!bone) {
-      bone = new CBone();
+    if (bone < 0) {
+      bone = scene_.AddNode({});
       ++newBones_;
-      // Owned by the tree from here on: link it before anything can refuse.
     }
+    scene::Node& n = scene_.nodes[static_cast<size_t>(bone)];
     std::optional<std::string_view> id = node.Attribute("id");
     if (!id || id->empty()) {
       // Bones are matched by id when the model is drawn; nodes without one would all match
       // the first of them.
-      SetText(bone->boneId, "node-" + std::to_string(++unnamed_));
+      SetText(n.id, "node-" + std::to_string(++unnamed_));
     } else {
-      SetText(bone->boneId, *id);
+      SetText(n.id, *id);
     }
     if (std::optional<std::string_view> type = node.Attribute("type"))
-      bone->boneType = *type == "NODE" ? 1 : *type == "JOINT" ? 2 : 0;
+      n.kind = *type == "NODE" ? 1 : *type == "JOINT" ? 2 : 0;
     const scene::Mat4 local = Compose(ReadSteps(node.Node(), c_.decimalComma));
     if (scene::IsFinite(local))
-      local.ToFloats(bone->jointMatrix);
+      local.ToFloats(n.local.data());
     else
       Warn(node, Describe(node, "node") + ": its transform is not finite: kept at identity");
     return bone;
@@ -294,7 +329,7 @@ class SceneImporter : Stage {
   std::vector<pugi::xml_node> instancing_;  // the <instance_node> targets being walked
   bool indexed_ = false;
   std::unordered_map<std::string_view, pugi::xml_node> libraryNodes_, sceneNodes_;
-  ConstBoneWalker walker_;
+  NodeReach walker_;
 };
 
 }  // namespace
@@ -306,29 +341,29 @@ class SceneImporter : Stage {
 // one gets the id followed by ".1", ".2", ..., the first such id that no bone has. Channels
 // name nodes by id, so their tracks reach the first bone of an id, as before.
 void MakeBoneIdsUnique(Context& c) {
-  CModel& model = c.model;
-  std::vector<CBone*> order;
-  std::unordered_set<const CBone*> visited;
-  // A bone met again is not descended into, so the walk is bounded by the tree's links.
-  BoneWalker().WalkAll(model.rootBones, std::numeric_limits<size_t>::max(),
-                       [&](CBone* bone, CBone*, int) {
-                         if (!visited.insert(bone).second) return false;
-                         order.push_back(bone);
-                         return true;
-                       });
-  for (int i = 0; i < model.bones.Count; ++i)
-    if (CBone* bone = model.Bone(i); bone && visited.insert(bone).second) order.push_back(bone);
+  scene::Scene& scene = c.scene;
+  std::vector<int> order;
+  std::unordered_set<int> visited;
+  // A node met again is not descended into, so the walk is bounded by the tree's links.
+  scene::WalkNodes(scene, std::numeric_limits<size_t>::max(), [&](int node, int, int) {
+    if (!visited.insert(node).second) return false;
+    order.push_back(node);
+    return true;
+  });
+  for (int joint : scene.joints)
+    if (joint >= 0 && visited.insert(joint).second) order.push_back(joint);
   std::unordered_set<std::u16string> used;
   bool repeated = false;
-  for (const CBone* bone : order)
-    if (!used.insert(std::u16string(bone->boneId.View())).second) repeated = true;
+  for (int node : order)
+    if (!used.insert(scene.nodes[static_cast<size_t>(node)].id).second) repeated = true;
   if (!repeated) return;
   std::unordered_set<std::u16string> taken;
   std::unordered_map<std::u16string, int> next;  // the suffix to try next, per id
   int renamed = 0;
   std::string example;
-  for (CBone* bone : order) {
-    std::u16string id(bone->boneId.View());
+  for (int node : order) {
+    std::u16string& nodeId = scene.nodes[static_cast<size_t>(node)].id;
+    std::u16string id(nodeId);
     if (taken.insert(id).second) continue;
     int& k = next[id];
     std::u16string unique;
@@ -337,7 +372,7 @@ void MakeBoneIdsUnique(Context& c) {
     do unique = std::u16string(stem) + u"." + Utf8ToUtf16(std::to_string(++k));
     while (used.count(unique) || taken.count(unique));
     if (renamed++ == 0) example = Utf16ToUtf8(id) + " -> " + Utf16ToUtf8(unique);
-    bone->boneId.Assign(unique);
+    nodeId = FitText(unique);
     taken.insert(unique);
   }
   c.WarnAtLine(0, std::to_string(renamed) +

@@ -13,6 +13,17 @@
 namespace tess::collada {
 namespace {
 
+// Fills a row of a mesh's influences by the one rule for every format (model/influences.h).
+int SetRow(scene::InfluenceRow& row, const std::vector<Influence>& influences) {
+  CWeightRow weights;
+  const int lost = SetInfluences(weights, influences);
+  for (int s = 0; s < kWeightSlots; ++s) {
+    row.slot[s].joint = weights.slot[s].boneIndex;
+    row.slot[s].weight = weights.slot[s].weight;
+  }
+  return lost;
+}
+
 class SkinImporter : Stage {
  public:
   explicit SkinImporter(Context& c) : Stage(c) {}
@@ -168,14 +179,14 @@ class SkinImporter : Stage {
       return;
     }
     std::u16string meshId = Utf8ToUtf16(*meshRef);
-    CGeometry* g = model_.FindGeometry(meshId.c_str());
+    scene::Mesh* g = scene_.FindMesh(meshId);
     if (!g) {
       // A skin over a morph deforms the morph's base mesh (its targets are not read).
       Element morph =
           doc_.SelectSingle("COLLADA/library_controllers/controller[@id=$id]/morph", *meshRef);
       if (std::optional<std::string_view> base = Reference(morph, "source")) {
         meshId = Utf8ToUtf16(*base);
-        g = model_.FindGeometry(meshId.c_str());
+        g = scene_.FindMesh(meshId);
         if (g)
           Warn(morph,
                Describe(controller, "controller") +
@@ -197,7 +208,7 @@ class SkinImporter : Stage {
       if (!HasToken(text)) return;
       std::vector<float> values;
       ReadFloats(text, 16, values, c_.decimalComma);
-      for (size_t k = 0; k < 16; ++k) g->bindShapeMatrix[k] = k < values.size() ? values[k] : 0.0f;
+      for (size_t k = 0; k < 16; ++k) g->bindShape[k] = k < values.size() ? values[k] : 0.0f;
     }
 
     for (const Element& source : skin.Select("source")) {
@@ -264,7 +275,8 @@ class SkinImporter : Stage {
       n = rowsBacked;
     }
     if (n < 0) n = 0;
-    g->CreateWeights(static_cast<int>(n));
+    // A fresh table of zero rows, replacing any earlier skin's.
+    g->influences.assign(static_cast<size_t>(n), scene::InfluenceRow{});
     if (vcount.empty()) {
       Warn(skin,
            Describe(controller, "controller") +
@@ -292,24 +304,25 @@ class SkinImporter : Stage {
       std::vector<int> jointBone(jointNames.size());
       for (size_t j = 0; j < jointNames.size(); ++j) {
         const pugi::xml_node at = j < jointNodes.size() ? jointNodes[j] : pugi::xml_node();
-        CBone* bone = nullptr;
+        int bone = -1;
         if (at) {
           auto it = c_.boneByNode.find(at.internal_object());
           if (it != c_.boneByNode.end()) bone = it->second;
         } else {
           bone = BoneByName(jointNames[j]);
-          if (bone && !c_.unplacedJoints.count(bone)) bone = nullptr;
+          if (bone >= 0 && !c_.unplacedJoints.count(bone)) bone = -1;
         }
-        if (!bone) {
-          bone = new CBone();
-          bone->boneName.Assign(jointNames[j]);
+        if (bone < 0) {
+          scene::Node node;
+          node.name = FitText(jointNames[j]);
           if (invBindSource) {
             for (size_t k = 0; k < 16; ++k) {
               size_t at = 16 * j + k;
-              bone->invBindMatrix[k] =
+              node.inverseBind[k] =
                   at < invBindSource->values.size() ? invBindSource->values[at] : 0.0f;
             }
           }
+          bone = scene_.AddNode(std::move(node));
           AddBone(bone);
           if (at)
             c_.boneByNode.emplace(at.internal_object(), bone);
@@ -351,7 +364,7 @@ class SkinImporter : Stage {
         influences.push_back({jointBone[static_cast<size_t>(joint)],
                               weightSource->values[static_cast<size_t>(windex)]});
       }
-      if (const int lost = SetInfluences(g->weights[r], influences)) {
+      if (const int lost = SetRow(g->influences[r], influences)) {
         ++overfull;
         dropped += lost;
       }
