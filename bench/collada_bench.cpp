@@ -48,7 +48,7 @@ void BM_LoadCollada(benchmark::State& state) {
   std::u16string path16 = tess::Utf8ToUtf16(path);
   for (auto _ : state) {
     tess::CModel model;
-    bool ok = tess::LoadCollada(model, path16, u".dae").ok();
+    bool ok = tess::LoadCollada(model, path16).ok();
     benchmark::DoNotOptimize(ok);
     if (!ok) state.SkipWithError("load failed");
   }
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     bool ok;
     {
       tess::CModel model;
-      ok = tess::LoadCollada(model, tess::Utf8ToUtf16(argv[2]), u".dae").ok();
+      ok = tess::LoadCollada(model, tess::Utf8ToUtf16(argv[2])).ok();
     }
     double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

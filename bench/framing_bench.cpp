@@ -139,7 +139,7 @@ void BM_JointBoundsCorpus(benchmark::State& state) {
     return;
   }
   tess::CModel model;
-  tess::LoadCollada(model, tess::Utf8ToUtf16(path), u".dae");
+  tess::LoadCollada(model, tess::Utf8ToUtf16(path));
   tess::CGpuModelData data;
   data.Build(&model);
   tess::CJointBounds bounds;

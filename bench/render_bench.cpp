@@ -33,7 +33,7 @@ struct Scene {
 
   Scene(int width, int height) {
     const std::string path = ModelPath();
-    if (!tess::LoadCollada(model, tess::Utf8ToUtf16(path), u".dae")) {
+    if (!tess::LoadCollada(model, tess::Utf8ToUtf16(path))) {
       error = "cannot load " + path;
       return;
     }

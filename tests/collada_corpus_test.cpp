@@ -47,7 +47,7 @@ TEST(ColladaCorpus, EveryDocumentLoads) {
   for (const std::string& path : docs) {
     CModel m;
     Diagnostics d;
-    EXPECT_TRUE(LoadCollada(m, Utf8ToUtf16(path), u".dae", &d)) << path;
+    EXPECT_TRUE(LoadCollada(m, Utf8ToUtf16(path), &d)) << path;
     EXPECT_FALSE(d.HasErrors()) << path;
     EXPECT_GE(m.animations.Count, 1) << path;
   }
@@ -74,7 +74,7 @@ TEST(ColladaCorpus, CountsOfKnownDocuments) {
     std::string path = CorpusFile(c.file);
     if (!fs::exists(path)) continue;
     CModel m;
-    ASSERT_TRUE(LoadCollada(m, Utf8ToUtf16(path), u".dae")) << c.file;
+    ASSERT_TRUE(LoadCollada(m, Utf8ToUtf16(path))) << c.file;
     int vertices = 0, corners = 0, keys = 0;
     for (int g = 0; g < m.geometries.Count; ++g) {
       CGeometry* geo = m.Geometry(g);
@@ -108,7 +108,7 @@ TEST(ColladaCorpus, SkinsSharingASkeletonNameTheirOwnJoints) {
   std::string path = CorpusFile("sintel-multimesh/SintelLowResOwnRig.dae");
   if (!fs::exists(path)) GTEST_SKIP();
   CModel m;
-  ASSERT_TRUE(LoadCollada(m, Utf8ToUtf16(path), u".dae"));
+  ASSERT_TRUE(LoadCollada(m, Utf8ToUtf16(path)));
   std::vector<std::u16string> names;
   for (int b = 0; b < m.bones.Count; ++b) names.emplace_back(m.Bone(b)->boneName.View());
   std::sort(names.begin(), names.end());
@@ -126,7 +126,7 @@ TEST(ColladaCorpus, ConvertedFilesReadBackAndWriteTheSame) {
     std::string path = CorpusFile(c.file);
     if (!fs::exists(path)) continue;
     CModel m;
-    ASSERT_TRUE(LoadCollada(m, Utf8ToUtf16(path), u".dae")) << c.file;
+    ASSERT_TRUE(LoadCollada(m, Utf8ToUtf16(path))) << c.file;
     std::string mdl = WriteMdl(m, m.modelId.View());
     std::string ani = WriteAni(m, m.modelId.View(), u"clip");
 
@@ -183,8 +183,8 @@ TEST(ColladaCorpus, LargeFileLoadsAsFromMemory) {
   fs::path path = fs::temp_directory_path() / ("tess-big-" + std::to_string(getpid()) + ".dae");
   ASSERT_TRUE(WriteFileAtomically(path.string(), doc));
   CModel fromFile, fromMemory;
-  ASSERT_TRUE(LoadCollada(fromFile, Utf8ToUtf16(path.string()), u".dae"));
-  ASSERT_TRUE(ReadCollada(fromMemory, doc, Utf8ToUtf16(path.string()), u".dae"));
+  ASSERT_TRUE(LoadCollada(fromFile, Utf8ToUtf16(path.string())));
+  ASSERT_TRUE(ReadCollada(fromMemory, doc, Utf8ToUtf16(path.string())));
   fs::remove(path);
   EXPECT_EQ(fromFile.bones.Count, 128);
   EXPECT_EQ(fromFile.Geometry(0)->vertexCount, 5000);
@@ -212,7 +212,7 @@ TEST(ColladaCorpus, ToolConvertsDocuments) {
   };
   ASSERT_EQ(run("convert '" + doc + "' --ani-out walk.ani"), 0) << Slurp(dir / "err.txt");
   CModel m;
-  ASSERT_TRUE(LoadCollada(m, Utf8ToUtf16(doc), u".dae"));
+  ASSERT_TRUE(LoadCollada(m, Utf8ToUtf16(doc)));
   EXPECT_EQ(Slurp(dir / "box_nested_animation.mdl"), WriteMdl(m, u"box_nested_animation"));
   EXPECT_EQ(Slurp(dir / "walk.ani"), WriteAni(m, u"box_nested_animation", u"walk"));
 

@@ -523,7 +523,7 @@ TEST(ColladaRealDocuments, PolygonsGiveTheTrianglesOfTheirTriangulatedCopies) {
   if (!std::filesystem::exists(dir + "duck.dae")) GTEST_SKIP() << "assimp test models missing";
   auto triangles = [&](const std::string& file) {
     CModel m;
-    EXPECT_TRUE(LoadCollada(m, Utf8ToUtf16(dir + file), u".dae")) << file;
+    EXPECT_TRUE(LoadCollada(m, Utf8ToUtf16(dir + file))) << file;
     int n = 0;
     for (int g = 0; g < m.geometries.Count; ++g)
       for (int p = 0; p < m.Geometry(g)->polygonData.Count; ++p) {
@@ -547,7 +547,7 @@ TEST(ColladaRealDocuments, PolygonsGiveTheTrianglesOfTheirTriangulatedCopies) {
   for (const Counted& c : counted) EXPECT_EQ(triangles(c.file), c.triangles) << c.file;
 
   CModel m;
-  ASSERT_TRUE(LoadCollada(m, Utf8ToUtf16(dir + "ConcavePolygon.dae"), u".dae"));
+  ASSERT_TRUE(LoadCollada(m, Utf8ToUtf16(dir + "ConcavePolygon.dae")));
   const CPolygonData* p = Group(m, 0, 0);
   const CFloatArray* positions = m.Geometry(0)->FindFloatArray(p->vertexId.View());
   ASSERT_NE(positions, nullptr);

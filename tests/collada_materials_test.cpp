@@ -37,7 +37,7 @@ std::string Technique(const std::string& shading) {
 }
 
 const CMaterial* ReadMaterial(CModel& model, const std::string& xml, Diagnostics* d = nullptr) {
-  if (!ReadCollada(model, xml, u"/nonexistent/dir/m.dae", u".dae", d)) return nullptr;
+  if (!ReadCollada(model, xml, u"/nonexistent/dir/m.dae", d)) return nullptr;
   return model.materials.Count == 1 ? model.Material(0) : nullptr;
 }
 
@@ -290,7 +290,7 @@ TEST(ColladaMaterials, ImagesOfCollada15) {
       "</library_images></COLLADA>";
   CModel model;
   Diagnostics d;
-  ASSERT_TRUE(ReadCollada(model, doc, u"/nonexistent/m.dae", u".dae", &d));
+  ASSERT_TRUE(ReadCollada(model, doc, u"/nonexistent/m.dae", &d));
   ASSERT_EQ(model.textures.Count, 2);
   EXPECT_EQ(Utf16ToUtf8(model.Texture(0)->textureName.View()), "tex/a.png");
   EXPECT_TRUE(model.Texture(1)->textureName.Empty());
@@ -335,7 +335,7 @@ TEST(ColladaMaterials, HostileEffectsStayBounded) {
   for (const Case& c : cases) {
     CModel model;
     Diagnostics d;
-    ASSERT_TRUE(ReadCollada(model, c.xml, u"/nonexistent/m.dae", u".dae", &d)) << c.name;
+    ASSERT_TRUE(ReadCollada(model, c.xml, u"/nonexistent/m.dae", &d)) << c.name;
     ASSERT_GE(model.materials.Count, 1) << c.name;
   }
   CModel model;

@@ -94,7 +94,7 @@ void ExpectAt(const Point& p, float x, float y, float z, float tolerance = 1e-4f
 }
 
 bool Read(CModel& m, const std::string& xml, Diagnostics* d = nullptr) {
-  return ReadCollada(m, xml, u"/nonexistent/scene.dae", u".dae", d).ok();
+  return ReadCollada(m, xml, u"/nonexistent/scene.dae", d).ok();
 }
 
 TEST(ColladaScene, NodeTransformsComposeInDocumentOrder) {

@@ -21,7 +21,7 @@ inline std::string Doc(const std::string& body) {
 }
 
 inline bool Read(CModel& m, const std::string& xml, Diagnostics* d = nullptr) {
-  return ReadCollada(m, xml, u"/nonexistent/dir/test.dae", u".dae", d).ok();
+  return ReadCollada(m, xml, u"/nonexistent/dir/test.dae", d).ok();
 }
 
 inline std::string U8(const TextBuffer& t) {

@@ -422,7 +422,7 @@ TEST(GpuModelDataCorpus, SkinnedDocumentsStayNearTheirRestShape) {
     const std::string path = std::string(TESS_CORPUS) + "/" + name;
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present: " << path;
     CModel model;
-    ASSERT_TRUE(LoadCollada(model, Utf8ToUtf16(path), u".dae"));
+    ASSERT_TRUE(LoadCollada(model, Utf8ToUtf16(path)));
     CGpuModelData data;
     ASSERT_TRUE(data.Build(&model));
     ASSERT_GT(data.skinNodes.Count, 0);

@@ -286,17 +286,17 @@ TEST(ModelOwnership, FailedLoadsReturnTheirCodeAndLeaveTheModelAsBefore) {
       {"ani for another model",
        [&](CModel& m, Diagnostics* d) { return ReadAni(m, otherModel, d); }, LoadCode::kOtherModel},
       {"dae missing",
-       [&](CModel& m, Diagnostics* d) { return LoadCollada(m, missing + u".dae", u".dae", d); },
+       [&](CModel& m, Diagnostics* d) { return LoadCollada(m, missing + u".dae", d); },
        LoadCode::kNotFound},
-      {"dae folder", [&](CModel& m, Diagnostics* d) { return LoadCollada(m, folder, u".dae", d); },
+      {"dae folder", [&](CModel& m, Diagnostics* d) { return LoadCollada(m, folder, d); },
        LoadCode::kUnreadable},
       {"dae cut short",
        [](CModel& m, Diagnostics* d) {
-         return ReadCollada(m, "<COLLADA>\n<asset>", u"cut.dae", u".dae", d);
+         return ReadCollada(m, "<COLLADA>\n<asset>", u"cut.dae", d);
        },
        LoadCode::kMalformed},
       {"dae too deep",
-       [&](CModel& m, Diagnostics* d) { return ReadCollada(m, deep, u"deep.dae", u".dae", d); },
+       [&](CModel& m, Diagnostics* d) { return ReadCollada(m, deep, u"deep.dae", d); },
        LoadCode::kRefused},
       {"gltf missing", [&](CModel& m, Diagnostics* d) { return LoadGltf(m, missing + u".glb", d); },
        LoadCode::kNotFound},
@@ -383,7 +383,7 @@ TEST(ModelOwnership, LoadsThatRunOutOfMemoryLeaveTheModelAsBefore) {
   } cases[] = {
       {"mdl", [&](CModel& m) { return ReadMdl(m, mdl, nullptr); }, false},
       {"ani", [&](CModel& m) { return ReadAni(m, ani, nullptr); }, false},
-      {"dae", [&](CModel& m) { return ReadCollada(m, dae, u"m1.dae", u".dae", nullptr); }, false},
+      {"dae", [&](CModel& m) { return ReadCollada(m, dae, u"m1.dae", nullptr); }, false},
       {"gltf", [&](CModel& m) { return ReadGltf(m, gltf, u"m1.gltf", nullptr); }, true},
   };
   for (const auto& c : cases) {

@@ -97,7 +97,7 @@ TEST(RenderFraming, BoneBoxesHoldEveryVertexOfTheClip) {
     const std::string path = std::string(TESS_CORPUS) + "/" + name;
     if (!std::filesystem::exists(path)) continue;
     CModel model;
-    ASSERT_TRUE(LoadCollada(model, Utf8ToUtf16(path), u".dae")) << path;
+    ASSERT_TRUE(LoadCollada(model, Utf8ToUtf16(path))) << path;
     ExpectBoundsHoldTheClip(model, name, 1.3f);
     ++documents;
   }

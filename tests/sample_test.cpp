@@ -22,7 +22,7 @@ const std::string kFolder = TESS_SOURCE_DIR "/assets/model/";
 
 std::unique_ptr<CModel> LoadSample(Diagnostics* diag = nullptr) {
   auto model = std::make_unique<CModel>();
-  EXPECT_TRUE(LoadCollada(*model, Utf8ToUtf16(kFolder + "pavo1.43a.dae"), u".dae", diag));
+  EXPECT_TRUE(LoadCollada(*model, Utf8ToUtf16(kFolder + "pavo1.43a.dae"), diag));
   return model;
 }
 

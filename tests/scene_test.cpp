@@ -254,7 +254,7 @@ TEST(SceneBindShapes, SmallUnitsSurviveTheSixDecimalsOfAWrittenModel) {
 </COLLADA>
 )";
   CModel collada;
-  ASSERT_TRUE(ReadCollada(collada, dae, u"/nonexistent/millimetres.dae", u".dae"));
+  ASSERT_TRUE(ReadCollada(collada, dae, u"/nonexistent/millimetres.dae"));
   double size = 0;
   double drift = WrittenDrift(collada, &size);
   EXPECT_LE(drift, 1e-5 * size);

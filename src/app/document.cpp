@@ -22,7 +22,7 @@ namespace {
 
 LoadResult LoadDae(CModel& model, const std::string& path, Diagnostics* diag,
                    const LoadProgress& progress) {
-  return LoadCollada(model, Utf8ToUtf16(path), u".dae", diag, progress);
+  return LoadCollada(model, Utf8ToUtf16(path), diag, progress);
 }
 
 LoadResult LoadMdlFile(CModel& model, const std::string& path, Diagnostics* diag,

@@ -27,8 +27,7 @@ namespace {
 
 using collada::Context;
 
-LoadResult Import(CModel& model, xml::Document& doc, std::u16string_view path, std::u16string_view,
-                  Diagnostics* diag, const std::function<void(const char*)>* onStage) {
+LoadResult Import(CModel& model, xml::Document& doc, std::u16string_view path, Diagnostics* diag, const std::function<void(const char*)>* onStage) {
   scene::Scene scene;
   scene.id = collada::FitText(ModelIdOf(path));
   Context c(scene, doc, path, diag);
@@ -86,8 +85,7 @@ LoadCode CodeOf(xml::Document::Failure failure) {
 
 // Parses with load(doc) and imports into a fresh model that replaces target on success.
 template <class Parse>
-LoadResult Load(CModel& target, std::u16string_view path, std::u16string_view extension,
-                Diagnostics* diag, const std::function<void(const char*)>* onStage, Parse&& parse) {
+LoadResult Load(CModel& target, std::u16string_view path, Diagnostics* diag, const std::function<void(const char*)>* onStage, Parse&& parse) {
   const std::string file = Utf16ToUtf8(path);
   return LoadFresh(target, diag, file, [&](CModel& model) -> LoadResult {
     xml::Document doc;
@@ -97,28 +95,27 @@ LoadResult Load(CModel& target, std::u16string_view path, std::u16string_view ex
       if (diag) diag->Error(DiagCodeOf(code), file, 0, doc.Error());
       return code;
     }
-    return Import(model, doc, path, extension, diag, onStage);
+    return Import(model, doc, path, diag, onStage);
   });
 }
 
 }  // namespace
 
-LoadResult LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
-                       Diagnostics* diag, const std::function<void(const char*)>& onStage) {
-  return Load(model, path, extension, diag, &onStage, [&](xml::Document& doc) {
+LoadResult LoadCollada(CModel& model, std::u16string_view path, Diagnostics* diag,
+                       const std::function<void(const char*)>& onStage) {
+  return Load(model, path, diag, &onStage, [&](xml::Document& doc) {
     if (onStage) onStage("reading XML");
     return doc.LoadFile(Utf16ToUtf8(path));
   });
 }
 
-LoadResult LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
-                       Diagnostics* diag) {
-  return LoadCollada(model, path, extension, diag, {});
+LoadResult LoadCollada(CModel& model, std::u16string_view path, Diagnostics* diag) {
+  return LoadCollada(model, path, diag, {});
 }
 
 LoadResult ReadCollada(CModel& model, std::string_view document, std::u16string_view path,
-                       std::u16string_view extension, Diagnostics* diag) {
-  return Load(model, path, extension, diag, nullptr,
+                       Diagnostics* diag) {
+  return Load(model, path, diag, nullptr,
               [&](xml::Document& doc) { return doc.Load(document); });
 }
 

@@ -17,16 +17,14 @@ namespace tess {
 // result says why: kNotFound or kUnreadable for the file, kMalformed when it is not XML,
 // kRefused when its node tree would make a bone its own ancestor, nest deeper than
 // kMaxBoneDepth or explode a tree walk, kOutOfMemory. Everything else that is missing or
-// unsupported is skipped and reported to diag as a warning. The model id is ModelIdOf(path),
-// whatever extension says (it no longer takes part and is to go).
-LoadResult LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
-                       Diagnostics* diag = nullptr);
+// unsupported is skipped and reported to diag as a warning. The model id is ModelIdOf(path).
+LoadResult LoadCollada(CModel& model, std::u16string_view path, Diagnostics* diag = nullptr);
 // The same with a stage callback ("reading", "geometries", ...) for progress displays.
-LoadResult LoadCollada(CModel& model, std::u16string_view path, std::u16string_view extension,
-                       Diagnostics* diag, const std::function<void(const char* stage)>& onStage);
+LoadResult LoadCollada(CModel& model, std::u16string_view path, Diagnostics* diag,
+                       const std::function<void(const char* stage)>& onStage);
 // The same from a document in memory; path gives the model id and the folder that texture
 // names are resolved against.
 LoadResult ReadCollada(CModel& model, std::string_view document, std::u16string_view path,
-                       std::u16string_view extension, Diagnostics* diag = nullptr);
+                       Diagnostics* diag = nullptr);
 
 }  // namespace tess
