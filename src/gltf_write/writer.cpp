@@ -1313,35 +1313,4 @@ bool SaveGltf(const CModel& model, const std::string& utf8Path, const GltfWriteO
   return writer.Run();
 }
 
-double ColladaMetresPerUnit(const std::string& utf8Path) {
-  std::ifstream in(utf8Path, std::ios::binary);
-  if (!in) return 1.0;
-  std::string head(65536, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-  const size_t unit = head.find("<unit");
-  const size_t end = unit == std::string::npos ? unit : head.find('>', unit);
-  if (end == std::string::npos) return 1.0;
-  const std::string tag = head.substr(unit, end - unit);
-  size_t meter = tag.find("meter");
-  while (meter != std::string::npos) {
-    size_t p = meter + 5;
-    while (p < tag.size() && (tag[p] == ' ' || tag[p] == '\t' || tag[p] == '\n' || tag[p] == '\r'))
-      ++p;
-    if (p < tag.size() && tag[p] == '=') {
-      ++p;
-      while (p < tag.size() && (tag[p] == ' ' || tag[p] == '\t')) ++p;
-      if (p < tag.size() && (tag[p] == '"' || tag[p] == '\'')) {
-        const char quote = tag[p];
-        const size_t close = tag.find(quote, p + 1);
-        if (close == std::string::npos) return 1.0;
-        const double value = ParseDouble(tag.substr(p + 1, close - p - 1));
-        return std::isfinite(value) && value > 0 ? value : 1.0;
-      }
-    }
-    meter = tag.find("meter", meter + 5);
-  }
-  return 1.0;
-}
-
 }  // namespace tess

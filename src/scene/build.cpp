@@ -118,6 +118,7 @@ void BuildModel(Scene&& scene, CModel& model) {
   BakeFineBindShapes(scene);
 
   model.modelId.Assign(scene.id);
+  model.metresPerUnit = scene.metresPerUnit;
   model.textures.Reserve(CountOf(scene.textures.size()));
   for (Texture& t : scene.textures) {
     CTexture* texture = model.textures.Add(std::make_unique<CTexture>());
