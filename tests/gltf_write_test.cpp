@@ -274,10 +274,7 @@ TEST_F(GltfWrite, EdgeCases) {
     testing::AddMesh(model, tri, {0, 1, 2}, u"m")->geometryId.Assign(u"same");
     Diagnostics diag;
     ASSERT_TRUE(SaveGltf(model, At("names.gltf"), {}, &diag));
-    bool warned = false;
-    for (const Diagnostic& d : diag.Messages())
-      warned = warned || d.reason.find("no image 'not-there.png'") != std::string::npos;
-    EXPECT_TRUE(warned);
+    EXPECT_EQ(diag.Count(DiagCode::kTextureImageFileMissing), 1);
     const nlohmann::json j = Json(At("names.gltf"));  // parses: the text is valid UTF-8
     EXPECT_EQ(j["nodes"][0]["name"], "bad\xEF\xBF\xBDname");
     EXPECT_NE(j["meshes"][0]["name"], j["meshes"][1]["name"]);
