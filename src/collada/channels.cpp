@@ -540,8 +540,9 @@ class TrackBuilder : Stage {
     return false;
   }
 
-  std::optional<scene::Track> BuildTrack(const std::string& nodeId, const std::vector<const Curve*>& curves,
-                              bool clipped, double start, double end) {
+  std::optional<scene::Track> BuildTrack(const std::string& nodeId,
+                                         const std::vector<const Curve*>& curves, bool clipped,
+                                         double start, double end) {
     const SceneNode& node = c_.nodes[nodeById_.at(nodeId)];
     // Only skinning bones move what is drawn, and the placing made every node that moves
     // something drawn one; a track of any other node would only be carried along.

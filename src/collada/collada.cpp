@@ -27,7 +27,8 @@ namespace {
 
 using collada::Context;
 
-LoadResult Import(CModel& model, xml::Document& doc, std::u16string_view path, Diagnostics* diag, const std::function<void(const char*)>* onStage) {
+LoadResult Import(CModel& model, xml::Document& doc, std::u16string_view path, Diagnostics* diag,
+                  const std::function<void(const char*)>* onStage) {
   scene::Scene scene;
   scene.id = collada::FitText(ModelIdOf(path));
   Context c(scene, doc, path, diag);
@@ -85,7 +86,8 @@ LoadCode CodeOf(xml::Document::Failure failure) {
 
 // Parses with load(doc) and imports into a fresh model that replaces target on success.
 template <class Parse>
-LoadResult Load(CModel& target, std::u16string_view path, Diagnostics* diag, const std::function<void(const char*)>* onStage, Parse&& parse) {
+LoadResult Load(CModel& target, std::u16string_view path, Diagnostics* diag,
+                const std::function<void(const char*)>* onStage, Parse&& parse) {
   const std::string file = Utf16ToUtf8(path);
   return LoadFresh(target, diag, file, [&](CModel& model) -> LoadResult {
     xml::Document doc;
@@ -115,8 +117,7 @@ LoadResult LoadCollada(CModel& model, std::u16string_view path, Diagnostics* dia
 
 LoadResult ReadCollada(CModel& model, std::string_view document, std::u16string_view path,
                        Diagnostics* diag) {
-  return Load(model, path, diag, nullptr,
-              [&](xml::Document& doc) { return doc.Load(document); });
+  return Load(model, path, diag, nullptr, [&](xml::Document& doc) { return doc.Load(document); });
 }
 
 }  // namespace tess

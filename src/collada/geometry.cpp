@@ -700,8 +700,8 @@ class GeometryImporter : Stage {
   };
 
   std::unordered_map<std::string_view, int> sourceIndex_;
-  std::unordered_map<long long, size_t> planned_;  // source * 8 + width: place in plan.arrays
-  std::unordered_set<int> namedSources_;           // sources whose id names an array already
+  std::unordered_map<long long, size_t> planned_;   // source * 8 + width: place in plan.arrays
+  std::unordered_set<int> namedSources_;            // sources whose id names an array already
   std::unordered_map<std::string, size_t> arrays_;  // place in the mesh's arrays
   Triangulator triangulator_;
   Stats stats_;

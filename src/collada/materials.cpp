@@ -459,8 +459,7 @@ class MaterialImporter : Stage {
     if (!ResolveTexturePath(dir_, texture.name).empty()) return;
     Warn(image,
          "texture " + Quote(Utf16ToUtf8(texture.id)) + ": image file " +
-             Quote(Utf16ToUtf8(texture.name)) + " is missing (looked in " +
-             Quote(dir_) + ")",
+             Quote(Utf16ToUtf8(texture.name)) + " is missing (looked in " + Quote(dir_) + ")",
          DiagCode::kTextureImageFileMissing);
   }
 

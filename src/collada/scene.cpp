@@ -1,6 +1,6 @@
-// The visual scene: nodes into the scene's node tree. Every transform element of a node is composed,
-// <instance_node>s are instantiated, and the nodes are kept as records for placing what they
-// draw and for their animations.
+// The visual scene: nodes into the scene's node tree. Every transform element of a node is
+// composed, <instance_node>s are instantiated, and the nodes are kept as records for placing what
+// they draw and for their animations.
 #include "collada/import_context.h"
 
 #include <algorithm>
@@ -63,8 +63,8 @@ class SceneImporter : Stage {
     size_t nodes = 0;
     for (const Element& scene : doc_.Select("COLLADA/library_visual_scenes/visual_scene"))
       nodes += scene.Select(".//node").size();
-    checkBudget_ = MaxTreeWalk(static_cast<int>(
-        std::min<size_t>(scene_.joints.size() + nodes, 0x7fffffff / 64)));
+    checkBudget_ = MaxTreeWalk(
+        static_cast<int>(std::min<size_t>(scene_.joints.size() + nodes, 0x7fffffff / 64)));
     CountInstances(nodes);
     for (const Element& node : doc_.Select("COLLADA/library_visual_scenes/visual_scene/node")) {
       const int bone = NodeBone(node, -1);
@@ -283,8 +283,7 @@ class SceneImporter : Stage {
       bone = BoneByName(Utf8ToUtf16(*sid));
       if (bone >= 0 && !c_.unplacedJoints.count(bone)) bone = -1;
     }
-    if (bone >= 0 && parentBone >= 0 &&
-        walker_.Reaches(scene_, bone, parentBone, &checkBudget_)) {
+    if (bone >= 0 && parentBone >= 0 && walker_.Reaches(scene_, bone, parentBone, &checkBudget_)) {
       if (walker_.Exhausted())
         Refuse(node,
                "the node tree shares bones so often that walking it would visit more "
