@@ -387,7 +387,7 @@ TEST(GltfWriteUnit, TheModelKeepsTheColladaUnitForWriters) {
     SCOPED_TRACE(c.asset);
     const std::string dae = std::string("<COLLADA><asset>") + c.asset + "</asset></COLLADA>";
     CModel model;
-    ASSERT_TRUE(ReadCollada(model, dae, u"/nonexistent/u.dae", u".dae"));
+    ASSERT_TRUE(ReadCollada(model, dae, u"/nonexistent/u.dae"));
     EXPECT_DOUBLE_EQ(model.metresPerUnit, c.metres);
     CModel moved(std::move(model));
     EXPECT_DOUBLE_EQ(moved.metresPerUnit, c.metres);
