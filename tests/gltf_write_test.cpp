@@ -13,6 +13,7 @@
 
 #include "anim/skinning_reference.h"
 #include "app/document.h"
+#include "collada/collada.h"
 #include "gltf/gltf.h"
 #include "gltf_write/trs.h"
 #include "gltf_write/writer.h"
@@ -234,7 +235,7 @@ TEST_F(GltfWrite, RoundTripsKeepThePose) {
     CModel original;
     Diagnostics diag;
     ASSERT_TRUE(OpenModelInto(original, source.path, source.animations, &diag).ok());
-    const double unit = source.path.ends_with(".dae") ? ColladaMetresPerUnit(source.path) : 1.0;
+    const double unit = original.metresPerUnit;
 
     ASSERT_TRUE(SaveModel(&original, At("a.glb"), &diag, source.path).ok());
     CModel glb;
@@ -273,10 +274,7 @@ TEST_F(GltfWrite, EdgeCases) {
     testing::AddMesh(model, tri, {0, 1, 2}, u"m")->geometryId.Assign(u"same");
     Diagnostics diag;
     ASSERT_TRUE(SaveGltf(model, At("names.gltf"), {}, &diag));
-    bool warned = false;
-    for (const Diagnostic& d : diag.Messages())
-      warned = warned || d.reason.find("no image 'not-there.png'") != std::string::npos;
-    EXPECT_TRUE(warned);
+    EXPECT_EQ(diag.Count(DiagCode::kTextureImageFileMissing), 1);
     const nlohmann::json j = Json(At("names.gltf"));  // parses: the text is valid UTF-8
     EXPECT_EQ(j["nodes"][0]["name"], "bad\xEF\xBF\xBDname");
     EXPECT_NE(j["meshes"][0]["name"], j["meshes"][1]["name"]);
@@ -373,27 +371,29 @@ TEST_F(GltfWrite, NeverReplacesItsSource) {
   EXPECT_EQ(ModelSavePath("/x/a"), "/x/a.mdl");
 }
 
-TEST(GltfWriteUnit, ReadsTheColladaUnit) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("tess_unit_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+TEST(GltfWriteUnit, TheModelKeepsTheColladaUnitForWriters) {
   struct Case {
-    const char* text;
+    const char* asset;
     double metres;
   };
   const Case cases[] = {
-      {"<COLLADA><asset><unit name=\"centimeter\" meter=\"0.01\"/></asset></COLLADA>", 0.01},
-      {"<COLLADA><asset><unit meter = '2.5' name='x'/></asset></COLLADA>", 2.5},
-      {"<COLLADA><asset></asset></COLLADA>", 1.0},
-      {"<COLLADA><asset><unit meter=\"-3\"/></asset></COLLADA>", 1.0},
-      {"<COLLADA><asset><unit meter=\"abc\"/></asset></COLLADA>", 1.0},
+      {"<unit name=\"centimeter\" meter=\"0.01\"/>", 0.01},
+      {"<unit meter = '2.5' name='x'/>", 2.5},
+      {"", 1.0},
+      {"<unit meter=\"-3\"/>", 1.0},
+      {"<unit meter=\"abc\"/>", 1.0},
   };
   for (const Case& c : cases) {
-    const std::string path = (dir / "u.dae").string();
-    ASSERT_TRUE(WriteFileAtomically(path, c.text));
-    EXPECT_DOUBLE_EQ(ColladaMetresPerUnit(path), c.metres) << c.text;
+    SCOPED_TRACE(c.asset);
+    const std::string dae = std::string("<COLLADA><asset>") + c.asset + "</asset></COLLADA>";
+    CModel model;
+    ASSERT_TRUE(ReadCollada(model, dae, u"/nonexistent/u.dae", u".dae"));
+    EXPECT_DOUBLE_EQ(model.metresPerUnit, c.metres);
+    CModel moved(std::move(model));
+    EXPECT_DOUBLE_EQ(moved.metresPerUnit, c.metres);
+    moved.Reset();
+    EXPECT_DOUBLE_EQ(moved.metresPerUnit, 1.0);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The scene library: transforms, turning a model upright, and sampling curves into tracks.
+// The scene library: transforms, placing and turning a scene, rebinding, sampling curves into
+// tracks, and building a model from a scene.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,8 +15,10 @@
 #include "gltf/gltf.h"
 #include "platform/text.h"
 
+#include "scene/build.h"
 #include "scene/mat4.h"
 #include "scene/place.h"
+#include "scene/rebind.h"
 #include "scene/sampler.h"
 
 namespace tess::scene {
@@ -70,85 +73,79 @@ TEST(SceneSampling, BlendsStayWithinTheTolerance) {
   }
 }
 
-CBone* Bone(CModel& m, const char16_t* id, CBone* parent, const Mat4& joint) {
-  auto* b = new CBone();
-  b->boneId.Assign(id);
-  joint.ToFloats(b->jointMatrix);
-  if (parent) {
-    b->parent = parent;
-    parent->children.AppendPtr(b);
-  } else {
-    m.rootBones.AppendPtr(b);
-  }
-  return b;
+// Adds a node under parent (a root when parent is -1) and returns its index.
+int AddNode(Scene& s, const char16_t* id, int parent, const Mat4& local) {
+  Node n;
+  n.id = id;
+  n.parent = parent;
+  local.ToFloats(n.local.data());
+  const int i = s.AddNode(std::move(n));
+  if (parent >= 0)
+    s.nodes[static_cast<size_t>(parent)].children.push_back(i);
+  else
+    s.roots.push_back(i);
+  return i;
 }
 
-TEST(ScenePlacing, SkinBonesAndTheUpAxisTurn) {
-  CModel m;
-  CBone* root = Bone(m, u"root", nullptr, Translation(0, 1, 0));
-  CBone* arm = Bone(m, u"arm part", root, Rotation(0, 0, 1, 90));
-  const auto world = RestWorld(m);
+TEST(ScenePlacing, JointsAndTheUpAxisTurn) {
+  Scene s;
+  const int root = AddNode(s, u"root", -1, Translation(0, 1, 0));
+  const int arm = AddNode(s, u"arm part", root, Rotation(0, 0, 1, 90));
+  const NodeWorlds world = RestWorld(s);
   ExpectNear(world.at(arm), Translation(0, 1, 0) * Rotation(0, 0, 1, 90), 1e-12);
 
   // Names are unique and free of spaces; the inverse bind is the inverse rest.
-  auto* other = new CBone();
-  other->boneName.Assign(u"arm_part");
-  m.bones.AppendPtr(other);
-  EXPECT_EQ(MakeSkinBone(m, arm, world.at(arm)), 1);
-  EXPECT_EQ(MakeSkinBone(m, arm, world.at(arm)), 1);  // once
-  EXPECT_EQ(std::u16string(arm->boneName.View()), u"arm_part_2");
-  ExpectNear(Mat4::FromFloats(arm->invBindMatrix) * world.at(arm), Mat4::Identity(), 1e-6);
+  Node other;
+  other.name = u"arm_part";
+  s.joints.push_back(s.AddNode(std::move(other)));
+  EXPECT_EQ(MakeJoint(s, arm, world.at(arm)), 1);
+  EXPECT_EQ(MakeJoint(s, arm, world.at(arm)), 1);  // once
+  EXPECT_EQ(s.nodes[static_cast<size_t>(arm)].name, u"arm_part_2");
+  ExpectNear(Mat4::FromFloats(s.nodes[static_cast<size_t>(arm)].inverseBind.data()) * world.at(arm),
+             Mat4::Identity(), 1e-6);
 
-  // A mesh placed at the arm, then the whole model turned from Y up to Z up: its bind shape,
-  // the top-level joint and the inverse binds all turn, so a point one unit up (Y) ends up
+  // A mesh placed at the arm, then the whole scene turned from Y up to Z up: its bind shape,
+  // the top-level node and the inverse binds all turn, so a point one unit up (Y) ends up
   // one unit up (Z).
-  auto* g = new CGeometry();
-  g->vertexCount = 2;
-  PlaceStaticMesh(*g, world.at(arm), 1);
-  ASSERT_EQ(g->weightsSize, 2);
-  EXPECT_EQ(g->weights[1].slot[0].boneIndex, 1.0f);
-  EXPECT_EQ(g->weights[1].slot[0].weight, 1.0f);
-  m.geometries.AppendPtr(g);
-  const Mat4 turn = UpAxisTurn("Y_UP");
-  TurnModel(m, turn);
-  const Vec3 up = TransformPoint(Mat4::FromFloats(g->bindShapeMatrix), {0, 0, 0});
+  Mesh mesh;
+  mesh.vertexCount = 2;
+  PlaceStaticMesh(mesh, world.at(arm), 1);
+  ASSERT_EQ(mesh.influences.size(), 2u);
+  EXPECT_EQ(mesh.influences[1].slot[0].joint, 1.0f);
+  EXPECT_EQ(mesh.influences[1].slot[0].weight, 1.0f);
+  s.meshes.push_back(mesh);
+  TurnScene(s, UpAxisTurn("Y_UP"));
+  const Vec3 up = TransformPoint(Mat4::FromFloats(s.meshes[0].bindShape.data()), {0, 0, 0});
   EXPECT_NEAR(up.z, 1, 1e-6);
   EXPECT_NEAR(up.y, 0, 1e-6);
-  const auto turned = RestWorld(m);
-  ExpectNear(Mat4::FromFloats(arm->invBindMatrix) * turned.at(arm), Mat4::Identity(), 1e-6);
+  const NodeWorlds turned = RestWorld(s);
+  ExpectNear(
+      Mat4::FromFloats(s.nodes[static_cast<size_t>(arm)].inverseBind.data()) * turned.at(arm),
+      Mat4::Identity(), 1e-6);
   ExpectNear(UpAxisTurn("X_UP") * Inverse(UpAxisTurn("X_UP")), Mat4::Identity(), 1e-12);
   EXPECT_NEAR(TransformPoint(UpAxisTurn("X_UP"), {1, 0, 0}).z, 1, 1e-12);  // X up is up
   ExpectNear(UpAxisTurn("Z_UP"), Mat4::Identity(), 0);
-
-  // A copy is deep.
-  CGeometry* copy = CopyGeometry(*g);
-  EXPECT_NE(copy->weights, g->weights);
-  EXPECT_EQ(copy->weights[1].slot[0].weight, 1.0f);
-  EXPECT_EQ(std::memcmp(copy->bindShapeMatrix, g->bindShapeMatrix, 64), 0);
-  delete copy;
 }
 
-// A geometry of one group whose positions and normals are the given points (stride 3).
-CGeometry* PointGeometry(const std::vector<Vec3>& points, const Mat4& bind) {
-  auto* g = new CGeometry();
-  g->geometryId.Assign(u"g");
-  bind.ToFloats(g->bindShapeMatrix);
+// A mesh of one group whose positions and normals are the given points (stride 3).
+Mesh PointMesh(const std::vector<Vec3>& points, const Mat4& bind) {
+  Mesh mesh;
+  mesh.id = u"g";
+  bind.ToFloats(mesh.bindShape.data());
   for (const char16_t* id : {u"g-positions", u"g-normals"}) {
-    auto* a = new CFloatArray();
-    a->floatArrayId.Assign(id);
-    a->elements = new CRecordArray(3 * sizeof(float));
-    for (const Vec3& p : points) {
-      const float f[3] = {float(p.x), float(p.y), float(p.z)};
-      a->elements->Append(f);
-    }
-    g->floatArrays.AppendPtr(a);
+    FloatArray a;
+    a.id = id;
+    a.stride = 3;
+    for (const Vec3& p : points)
+      a.values.insert(a.values.end(), {float(p.x), float(p.y), float(p.z)});
+    mesh.arrays.push_back(std::move(a));
   }
-  auto* group = new CPolygonData();
-  group->vertexId.Assign(u"g-positions");
-  group->normalId.Assign(u"g-normals");
-  g->polygonData.AppendPtr(group);
-  g->vertexCount = static_cast<int>(points.size());
-  return g;
+  TriangleGroup group;
+  group.vertexId = u"g-positions";
+  group.normalId = u"g-normals";
+  mesh.groups.push_back(group);
+  mesh.vertexCount = static_cast<int>(points.size());
+  return mesh;
 }
 
 // Every drawn position at rest, bind shape applied: what a model shows.
@@ -168,6 +165,19 @@ std::vector<Vec3> DrawnPoints(const CModel& m) {
     }
   }
   return points;
+}
+
+// The diagonal of the box around the drawn points.
+double DrawnSize(const CModel& m) {
+  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  for (const Vec3& p : DrawnPoints(m)) {
+    const double c[3] = {p.x, p.y, p.z};
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], c[k]);
+      hi[k] = std::max(hi[k], c[k]);
+    }
+  }
+  return std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
 }
 
 TEST(SceneBindShapes, FineMatricesMoveIntoTheVertices) {
@@ -191,29 +201,167 @@ TEST(SceneBindShapes, FineMatricesMoveIntoTheVertices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CModel m;
-    m.geometries.AppendPtr(PointGeometry(points, c.bind));
-    const std::vector<Vec3> before = DrawnPoints(m);
-    EXPECT_EQ(BakeFineBindShapes(m), c.baked ? 1 : 0);
-    const CGeometry* g = m.Geometry(0);
-    EXPECT_EQ(IsIdentity(g->bindShapeMatrix), c.baked);
+    Scene s;
+    s.meshes.push_back(PointMesh(points, c.bind));
+    CModel before;
+    BuildModel(Scene(s), before);
+    EXPECT_EQ(BakeFineBindShapes(s), c.baked ? 1 : 0);
+    const Mesh& mesh = s.meshes[0];
+    EXPECT_EQ(IsIdentity(mesh.bindShape.data()), c.baked);
     if (!c.baked) {
-      ExpectNear(Mat4::FromFloats(g->bindShapeMatrix), c.bind, 1e-7);
+      ExpectNear(Mat4::FromFloats(mesh.bindShape.data()), c.bind, 1e-7);
       continue;
     }
-    const std::vector<Vec3> after = DrawnPoints(m);
-    ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < after.size(); ++i) {
-      EXPECT_NEAR(after[i].x, before[i].x, 1e-6);
-      EXPECT_NEAR(after[i].y, before[i].y, 1e-6);
-      EXPECT_NEAR(after[i].z, before[i].z, 1e-6);
+    CModel after;
+    BuildModel(std::move(s), after);
+    const std::vector<Vec3> a = DrawnPoints(after), b = DrawnPoints(before);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_NEAR(a[i].x, b[i].x, 1e-6);
+      EXPECT_NEAR(a[i].y, b[i].y, 1e-6);
+      EXPECT_NEAR(a[i].z, b[i].z, 1e-6);
     }
     // Normals go through the matrix as the vertex program takes them, with w = 1.
-    const float* n = g->FindFloatArray(u"g-normals")->elements->At<float>(1);
+    const float* n = after.Geometry(0)->FindFloatArray(u"g-normals")->elements->At<float>(1);
     const Vec3 expected = TransformPoint(c.bind, points[1]);
     EXPECT_NEAR(n[0], expected.x, 1e-6);
     EXPECT_NEAR(n[2], expected.z, 1e-6);
   }
+}
+
+TEST(SceneBuild, NodesJointsMeshesAndTracksBecomeRecords) {
+  Scene s;
+  s.id = u"model";
+  const int root = AddNode(s, u"root", -1, Translation(0, 0, 1));
+  const int left = AddNode(s, u"left", root, Translation(1, 0, 0));
+  const int right = AddNode(s, u"right", root, Translation(-1, 0, 0));
+  // A node under two parents (a node instanced twice) is one bone in both child lists.
+  s.nodes[static_cast<size_t>(right)].children.push_back(left);
+  // A node nothing reaches gets no bone.
+  s.AddNode(Node{});
+  s.joints = {right, left};
+
+  Mesh mesh;
+  mesh.id = u"m";
+  mesh.vertexCount = 1;
+  mesh.arrays.push_back({u"m-positions", 3, {1, 2, 3}});
+  mesh.arrays.push_back({u"m-unusable", 0, {}});
+  TriangleGroup group;
+  group.vertexId = u"m-positions";
+  group.texIds = {u"uv0", u"uv1"};
+  group.vertexIndices = {0, 0, 0};
+  mesh.groups.push_back(group);
+  mesh.influences.resize(1);
+  InsertInfluence(mesh.influences[0], 1, 0.25f);
+  InsertInfluence(mesh.influences[0], 0, 0.75f);
+  s.meshes.push_back(mesh);
+  s.meshes.push_back(Mesh{});  // no skin: no weights
+
+  Animation clip;
+  clip.id = u"clip";
+  clip.tracks.push_back({u"left", {0, 1}, {kIdentity, kIdentity}});
+  clip.tracks.push_back({u"root", {0}, {kIdentity}});  // not a joint: no target bone
+  s.animations.push_back(clip);
+
+  CModel m;
+  BuildModel(std::move(s), m);
+  EXPECT_EQ(std::u16string(m.modelId.View()), u"model");
+  ASSERT_EQ(m.rootBones.Count, 1);
+  const CBone* r = m.RootBone(0);
+  ASSERT_EQ(r->children.Count, 2);
+  const CBone* l = r->children[0];
+  EXPECT_EQ(r->children[1]->children[0], l);
+  EXPECT_EQ(l->parent, r);
+  ASSERT_EQ(m.bones.Count, 2);
+  EXPECT_EQ(m.Bone(0), r->children[1]);
+  EXPECT_EQ(m.Bone(1), l);
+  EXPECT_EQ(Mat4::FromFloats(l->jointMatrix).m, Translation(1, 0, 0).m);
+
+  ASSERT_EQ(m.geometries.Count, 2);
+  const CGeometry* g = m.Geometry(0);
+  ASSERT_EQ(g->floatArrays.Count, 2);
+  ASSERT_NE(g->floatArrays[0]->elements, nullptr);
+  EXPECT_EQ(g->floatArrays[0]->Stride(), 3);
+  EXPECT_EQ(g->floatArrays[0]->elements->At<float>(0)[2], 3.0f);
+  EXPECT_EQ(g->floatArrays[1]->elements, nullptr);
+  const CPolygonData* data = g->polygonData[0];
+  EXPECT_EQ(data->vertexIndices.Count, 3);
+  ASSERT_EQ(data->texIds.Count, 2);
+  EXPECT_EQ(std::u16string(data->texIds.At<TextBuffer>(1)->View()), u"uv1");
+  ASSERT_EQ(g->weightsSize, 1);
+  EXPECT_EQ(g->weights[0].slot[0].boneIndex, 0.0f);
+  EXPECT_EQ(g->weights[0].slot[0].weight, 0.75f);
+  EXPECT_EQ(g->weights[0].slot[1].boneIndex, 1.0f);
+  EXPECT_EQ(m.Geometry(1)->weights, nullptr);
+
+  ASSERT_EQ(m.animations.Count, 1);
+  const CAnimation* a = m.Animation(0);
+  ASSERT_EQ(a->tracks.Count, 2);
+  EXPECT_EQ(a->tracks[0]->targetBone, l);
+  EXPECT_EQ(a->tracks[0]->keyTimes.Count, 2);
+  EXPECT_EQ(a->tracks[1]->targetBone, nullptr);
+}
+
+TEST(SceneBuild, RestsPosedJointsAtTheirBindPoseAndHoldsTheSceneOnesTurned) {
+  // A skeleton posed away from its bind pose: the joint rests at its bind pose, and every
+  // clip that leaves it alone holds its scene pose, turned Y up to Z up with the rest.
+  Scene s;
+  s.upAxis = "Y_UP";
+  const Mat4 posed = Translation(0, 2, 0) * Rotation(0, 0, 1, 40);
+  const int hip = AddNode(s, u"hip", -1, posed);
+  const int knee = AddNode(s, u"knee", hip, Translation(0, 1, 0));
+  s.joints = {hip, knee};
+  Inverse(Translation(0, 2, 0)).ToFloats(s.nodes[static_cast<size_t>(hip)].inverseBind.data());
+  Inverse(Translation(0, 3, 0)).ToFloats(s.nodes[static_cast<size_t>(knee)].inverseBind.data());
+  Animation moving{u"knee bends", {{u"knee", {0, 2}, {kIdentity, kIdentity}}}};
+  Animation still{u"still", {}};
+  s.animations = {moving, still};
+
+  EXPECT_EQ(RestAtBindPose(s, RestWorld(s), 1.0), 1);
+  ASSERT_EQ(s.scenePoses.size(), 1u);
+  EXPECT_EQ(s.scenePoses[0].node, hip);
+  ExpectNear(Mat4::FromFloats(s.nodes[static_cast<size_t>(hip)].local.data()), Translation(0, 2, 0),
+             1e-6);
+
+  CModel m;
+  BuildModel(std::move(s), m);
+  const Mat4 turn = UpAxisTurn("Y_UP");
+  ASSERT_EQ(m.animations.Count, 2);
+  const CAnimation* a = m.Animation(0);
+  ASSERT_EQ(a->tracks.Count, 2);
+  const CAnimationTrack* hold = a->tracks[1];
+  EXPECT_EQ(hold->targetBone, m.RootBone(0));
+  ASSERT_EQ(hold->keyTimes.Count, 2);  // runs to the clip's end
+  EXPECT_EQ(*hold->keyTimes.At<float>(1), 2.0f);
+  ExpectNear(Mat4::FromFloats(hold->poseMatrices.At<float>(1)), turn * posed, 1e-6);
+  // A clip without keys holds the pose at 0 only.
+  ASSERT_EQ(m.Animation(1)->tracks.Count, 1);
+  EXPECT_EQ(m.Animation(1)->tracks[0]->keyTimes.Count, 1);
+  // The rest turned upright: the root's joint and the inverse binds agree.
+  ExpectNear(Mat4::FromFloats(m.RootBone(0)->jointMatrix), turn * Translation(0, 2, 0), 1e-6);
+  ExpectNear(Mat4::FromFloats(m.Bone(0)->invBindMatrix) * turn * Translation(0, 2, 0),
+             Mat4::Identity(), 1e-6);
+}
+
+TEST(SceneBuild, HostileTreesBuildWithoutHarm) {
+  // A cycle, indices outside the nodes, and a root listed twice: the model holds each
+  // reached node once and the check reports the tree, as for any loaded model.
+  Scene s;
+  const int a = AddNode(s, u"a", -1, Mat4::Identity());
+  const int b = AddNode(s, u"b", a, Mat4::Identity());
+  s.nodes[static_cast<size_t>(b)].children = {a, 7, -3};
+  s.roots.push_back(a);
+  s.roots.push_back(99);
+  s.joints = {b, b, 12};
+  EXPECT_FALSE(TreeWithinBounds(s));
+  CModel m;
+  BuildModel(std::move(s), m);
+  EXPECT_EQ(m.rootBones.Count, 2);
+  EXPECT_EQ(m.bones.Count, 2);
+  EXPECT_EQ(m.RootBone(0), m.RootBone(1));
+  EXPECT_FALSE(TreeWithinBounds(m.rootBones, MaxTreeWalk(2)));
+  m.Reset();
+  EXPECT_TRUE(m.Empty());
 }
 
 // Drawn positions of a model and of the same model written as .mdl and read back.
@@ -227,7 +375,7 @@ double WrittenDrift(const CModel& m, double* size) {
   std::filesystem::remove(path);
   EXPECT_TRUE(ok);
   if (!ok) return INFINITY;
-  *size = ModelSize(m);
+  *size = DrawnSize(m);
   const std::vector<Vec3> a = DrawnPoints(m), b = DrawnPoints(back);
   EXPECT_EQ(a.size(), b.size());
   double largest = 0;

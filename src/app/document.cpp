@@ -334,8 +334,7 @@ DocumentResult SaveModel(CModel* model, const std::string& path, Diagnostics* di
   if (IsGltfPath(target)) {
     GltfWriteOptions options;
     options.sourcePath = sourcePath;
-    if (FileKindOf(sourcePath) == FileKind::kCollada)
-      options.metresPerUnit = ColladaMetresPerUnit(sourcePath);
+    options.metresPerUnit = model->metresPerUnit;
     if (!SaveGltf(*model, target, options, diag))
       return DocumentResult{DocumentError::kWriteFailed, target};
     return DocumentResult{DocumentError::kNone, target};

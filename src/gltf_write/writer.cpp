@@ -209,8 +209,8 @@ class Writer {
   bool Run();
 
  private:
-  void Warn(const std::string& reason) {
-    if (diag_) diag_->Warn(path_, 0, reason);
+  void Warn(DiagCode code, const std::string& reason) {
+    if (diag_) diag_->Warn(code, path_, 0, reason);
   }
   bool Fail(const std::string& file, const std::string& reason) {
     if (diag_) diag_->Error(DiagCode::kWriteFailed, file, 0, reason);
@@ -364,7 +364,9 @@ void Writer::BuildNodes() {
     infoOf_[node] = static_cast<int>(infos_.size());
     infos_.push_back(info);
   }
-  if (shared) Warn(std::to_string(shared) + " bone(s) with more than one parent written once");
+  if (shared)
+    Warn(DiagCode::kSharedBonesWrittenOnce,
+         std::to_string(shared) + " bone(s) with more than one parent written once");
 
   int unusable = 0;
   for (NodeInfo& info : infos_) {
@@ -388,8 +390,9 @@ void Writer::BuildNodes() {
     info.rest = info.usable ? info.a * joint * info.b : Inverse(xParent) * info.x;
   }
   if (unusable)
-    Warn(std::to_string(unusable) +
-         " bone(s) whose joint and inverse bind matrices have no inverse: written at rest");
+    Warn(DiagCode::kBonesWrittenAtRest,
+         std::to_string(unusable) +
+             " bone(s) whose joint and inverse bind matrices have no inverse: written at rest");
 
   PlanSplitNodes();
 
@@ -558,8 +561,10 @@ int Writer::TextureFor(int textureIndex, bool* hasAlpha) {
   } else {
     const std::string file = ResolveTexturePath(sourceFolder_, texture->textureName.View());
     if (file.empty() || !ReadWholeFile(file, &bytes)) {
-      Warn("texture " + Utf16ToUtf8(texture->textureId.View()) + ": no image '" +
-           Utf16ToUtf8(texture->textureName.View()) + "'; its materials are written without it");
+      Warn(DiagCode::kTextureImageFileMissing, "texture " + Utf16ToUtf8(texture->textureId.View()) +
+                                                   ": no image '" +
+                                                   Utf16ToUtf8(texture->textureName.View()) +
+                                                   "'; its materials are written without it");
       textureOf_[textureIndex] = {-1, false};
       return -1;
     }
@@ -583,8 +588,9 @@ int Writer::TextureFor(int textureIndex, bool* hasAlpha) {
                                     static_cast<int>(bytes.size()), &w, &h, &channels, 0)
             : nullptr;
     if (!pixels) {
-      Warn("texture " + Utf16ToUtf8(texture->textureId.View()) +
-           ": its image cannot be decoded; its materials are written without it");
+      Warn(DiagCode::kImage,
+           "texture " + Utf16ToUtf8(texture->textureId.View()) +
+               ": its image cannot be decoded; its materials are written without it");
       textureOf_[textureIndex] = {-1, false};
       return -1;
     }
@@ -982,7 +988,8 @@ void Writer::BuildMeshes() {
     json node = {{"name", nodeNames_.Take(name, "mesh")}, {"mesh", meshes_.size() - 1}};
     Mat4 shape = Mat4::FromFloats(geometry->bindShapeMatrix);
     if (!IsFinite(shape)) {
-      Warn("geometry " + name + ": its bind-shape matrix is not finite; written as identity");
+      Warn(DiagCode::kNonFiniteMatrix,
+           "geometry " + name + ": its bind-shape matrix is not finite; written as identity");
       shape = Mat4();
     }
     if (skinned) {
@@ -1021,7 +1028,9 @@ void Writer::BuildMeshes() {
     nodes_.push_back(node);
     sceneNodes_.push_back(static_cast<int>(nodes_.size()) - 1);
   }
-  if (badNormals) Warn(std::to_string(badNormals) + " zero or non-finite normal(s) written as +Z");
+  if (badNormals)
+    Warn(DiagCode::kNormalsReplaced,
+         std::to_string(badNormals) + " zero or non-finite normal(s) written as +Z");
 }
 
 void Writer::BuildAnimations() {
@@ -1163,7 +1172,8 @@ void Writer::BuildAnimations() {
       if (moveV) channel(node.joint, "rotation", v, "VEC4", 4);
     }
     if (channels.empty()) {
-      Warn("animation '" + name + "' moves no bone: not written (glTF has no empty animation)");
+      Warn(DiagCode::kAnimationNotWritten,
+           "animation '" + name + "' moves no bone: not written (glTF has no empty animation)");
       continue;
     }
     animations_.push_back({{"name", animationNames_.Take(name, "animation" + std::to_string(a))},
@@ -1311,37 +1321,6 @@ bool SaveGltf(const CModel& model, const std::string& utf8Path, const GltfWriteO
               Diagnostics* diag) {
   Writer writer(model, utf8Path, options, diag);
   return writer.Run();
-}
-
-double ColladaMetresPerUnit(const std::string& utf8Path) {
-  std::ifstream in(utf8Path, std::ios::binary);
-  if (!in) return 1.0;
-  std::string head(65536, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-  const size_t unit = head.find("<unit");
-  const size_t end = unit == std::string::npos ? unit : head.find('>', unit);
-  if (end == std::string::npos) return 1.0;
-  const std::string tag = head.substr(unit, end - unit);
-  size_t meter = tag.find("meter");
-  while (meter != std::string::npos) {
-    size_t p = meter + 5;
-    while (p < tag.size() && (tag[p] == ' ' || tag[p] == '\t' || tag[p] == '\n' || tag[p] == '\r'))
-      ++p;
-    if (p < tag.size() && tag[p] == '=') {
-      ++p;
-      while (p < tag.size() && (tag[p] == ' ' || tag[p] == '\t')) ++p;
-      if (p < tag.size() && (tag[p] == '"' || tag[p] == '\'')) {
-        const char quote = tag[p];
-        const size_t close = tag.find(quote, p + 1);
-        if (close == std::string::npos) return 1.0;
-        const double value = ParseDouble(tag.substr(p + 1, close - p - 1));
-        return std::isfinite(value) && value > 0 ? value : 1.0;
-      }
-    }
-    meter = tag.find("meter", meter + 5);
-  }
-  return 1.0;
 }
 
 }  // namespace tess

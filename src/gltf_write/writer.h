@@ -14,8 +14,8 @@ struct GltfWriteOptions {
   // The file the model was opened from: texture names resolve against its folder, and no
   // written file may replace it. Empty when the model came from nowhere.
   std::string sourcePath;
-  // Metres per unit of the model's coordinates (a COLLADA document's <unit>); 1 when the
-  // source states none.
+  // Metres per unit of the model's coordinates (CModel::metresPerUnit); 1 when the source
+  // states none.
   double metresPerUnit = 1.0;
 };
 
@@ -28,9 +28,5 @@ bool IsGltfPath(const std::string& utf8Path);
 // written differently from the model (missing images, sheared poses, skipped animations).
 bool SaveGltf(const CModel& model, const std::string& utf8Path, const GltfWriteOptions& options,
               Diagnostics* diag);
-
-// The <unit meter="..."> of a COLLADA document's asset, read from the start of the file
-// (the asset comes first); 1 when there is none or it cannot be read.
-double ColladaMetresPerUnit(const std::string& utf8Path);
 
 }  // namespace tess

@@ -134,7 +134,12 @@ struct LoadResult {
   X(kTrackTargetMissing, "track-target-missing")                        \
   X(kTrackKeysMismatch, "track-keys-mismatch")                          \
   X(kKeyTimesUnordered, "key-times-unordered")                          \
-  X(kTreeUnbounded, "tree-unbounded")
+  X(kTreeUnbounded, "tree-unbounded")                                   \
+  /* what a glTF writer could not carry over as it stands */            \
+  X(kSharedBonesWrittenOnce, "shared-bones-written-once")               \
+  X(kBonesWrittenAtRest, "bones-written-at-rest")                       \
+  X(kNormalsReplaced, "normals-replaced")                               \
+  X(kAnimationNotWritten, "animation-not-written")
 
 enum class DiagCode : uint16_t {
 #define TESS_DIAG_ENUM(e, name) e,

@@ -68,6 +68,7 @@ CModel::~CModel() {
 
 CModel::CModel(CModel&& other) noexcept
     : modelId(other.modelId),
+      metresPerUnit(other.metresPerUnit),
       geometries(std::move(other.geometries)),
       materials(std::move(other.materials)),
       textures(std::move(other.textures)),
@@ -75,6 +76,7 @@ CModel::CModel(CModel&& other) noexcept
       bones(std::move(other.bones)),
       animations(std::move(other.animations)) {
   other.modelId = TextBuffer();
+  other.metresPerUnit = 1.0;
 }
 
 CModel& CModel::operator=(CModel&& other) noexcept {
@@ -82,6 +84,8 @@ CModel& CModel::operator=(CModel&& other) noexcept {
   Reset();
   modelId = other.modelId;
   other.modelId = TextBuffer();
+  metresPerUnit = other.metresPerUnit;
+  other.metresPerUnit = 1.0;
   geometries = std::move(other.geometries);
   materials = std::move(other.materials);
   textures = std::move(other.textures);
@@ -98,6 +102,7 @@ void CModel::Reset() {
   DestroyBones();
   animations.Clear();
   modelId = TextBuffer();
+  metresPerUnit = 1.0;
 }
 
 void CModel::DestroyBones() {

@@ -156,6 +156,10 @@ class CModel {
   CAnimation* Animation(int i) const { return animations.Ptr<CAnimation>(i); }
 
   TextBuffer modelId;
+  // How long one unit of the model is in metres, as the document it was read from said (1
+  // when it said nothing). Lives only in memory: a written model keeps the document's unit,
+  // and writers that need metres (glTF) scale by this.
+  double metresPerUnit = 1.0;
   COwnedList<CGeometry> geometries;
   COwnedList<CMaterial> materials;
   COwnedList<CTexture> textures;

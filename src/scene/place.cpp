@@ -31,120 +31,84 @@ std::unordered_map<const CBone*, Mat4> RestWorld(const CModel& model) {
   return world;
 }
 
-int SkinIndex(const CModel& model, const CBone* bone) {
-  for (int i = 0; i < model.bones.Count; ++i)
-    if (model.Bone(i) == bone) return i;
-  return -1;
+NodeWorlds RestWorld(const Scene& scene) {
+  NodeWorlds world;
+  const size_t limit = MaxTreeWalk(static_cast<int>(std::min<size_t>(scene.nodes.size(), 1 << 24)));
+  for (int root : scene.roots) {
+    if (root < 0 || static_cast<size_t>(root) >= scene.nodes.size()) continue;
+    // A walk's pending entries carry the parent's world matrix along the path.
+    std::vector<std::pair<int, Mat4>> pending{{root, Mat4::Identity()}};
+    size_t visits = 0;
+    while (!pending.empty() && ++visits <= limit) {
+      auto [node, parentWorld] = pending.back();
+      pending.pop_back();
+      const Node& n = scene.nodes[static_cast<size_t>(node)];
+      const Mat4 w = parentWorld * Mat4::FromFloats(n.local.data());
+      if (!world.emplace(node, w).second) continue;
+      for (size_t c = n.children.size(); c-- > 0;) {
+        const int child = n.children[c];
+        if (child >= 0 && static_cast<size_t>(child) < scene.nodes.size())
+          pending.push_back({child, w});
+      }
+    }
+  }
+  return world;
 }
 
-int MakeSkinBone(CModel& model, CBone* bone, const Mat4& restWorld) {
-  const int existing = SkinIndex(model, bone);
+int MakeJoint(Scene& scene, int node, const Mat4& restWorld) {
+  const int existing = scene.JointIndex(node);
   if (existing >= 0) return existing;
   std::unordered_set<std::u16string> names;
-  for (int i = 0; i < model.bones.Count; ++i)
-    if (const CBone* b = model.Bone(i)) names.insert(std::u16string(b->boneName.View()));
+  for (int j : scene.joints) names.insert(scene.nodes[static_cast<size_t>(j)].name);
+  Node& n = scene.nodes[static_cast<size_t>(node)];
   // Names identify skinning bones in a written model, so they must be unique, non-empty and
   // free of spaces (a written name ends at its first space).
-  std::u16string base(bone->boneName.Empty() ? bone->boneId.View() : bone->boneName.View());
+  std::u16string base(n.name.empty() ? n.id : n.name);
   std::replace(base.begin(), base.end(), u' ', u'_');
   if (base.empty()) base = u"node";
   std::u16string name = base;
-  for (int n = 2; names.count(name); ++n) name = base + u"_" + Utf8ToUtf16(std::to_string(n));
-  bone->boneName.Assign(name);
+  for (int k = 2; names.count(name); ++k) name = base + u"_" + Utf8ToUtf16(std::to_string(k));
+  n.name = name;
   bool invertible = false;
   const Mat4 inverse = Inverse(restWorld, &invertible);
-  (invertible ? inverse : Mat4::Identity()).ToFloats(bone->invBindMatrix);
-  model.bones.AppendPtr(bone);
-  return model.bones.Count - 1;
+  (invertible ? inverse : Mat4::Identity()).ToFloats(n.inverseBind.data());
+  scene.joints.push_back(node);
+  return static_cast<int>(scene.joints.size()) - 1;
 }
 
-void PlaceStaticMesh(CGeometry& geometry, const Mat4& world, int boneIndex) {
-  world.ToFloats(geometry.bindShapeMatrix);
-  if (boneIndex < 0) return;
-  geometry.CreateWeights(std::max(0, geometry.vertexCount));
-  for (int r = 0; r < geometry.weightsSize; ++r) {
-    geometry.weights[r].slot[0].boneIndex = static_cast<float>(boneIndex);
-    geometry.weights[r].slot[0].weight = 1.0f;
+void PlaceStaticMesh(Mesh& mesh, const Mat4& world, int joint) {
+  world.ToFloats(mesh.bindShape.data());
+  if (joint < 0) return;
+  mesh.influences.assign(static_cast<size_t>(std::max(0, mesh.vertexCount)), InfluenceRow{});
+  for (InfluenceRow& row : mesh.influences) {
+    row.slot[0].joint = static_cast<float>(joint);
+    row.slot[0].weight = 1.0f;
   }
 }
 
-CGeometry* CopyGeometry(const CGeometry& from) {
-  auto* g = new CGeometry();
-  g->geometryId = from.geometryId;
-  std::memcpy(g->bindShapeMatrix, from.bindShapeMatrix, sizeof g->bindShapeMatrix);
-  g->vertexCount = from.vertexCount;
-  auto copyArray = [](const CRecordArray& a, CRecordArray& b) {
-    b.Reserve(a.Count);
-    for (int i = 0; i < a.Count; ++i) b.Append(a.Get(i));
-  };
-  for (int i = 0; i < from.floatArrays.Count; ++i) {
-    const CFloatArray* a = from.floatArrays.Ptr<CFloatArray>(i);
-    auto* b = new CFloatArray();
-    if (a) {
-      b->floatArrayId = a->floatArrayId;
-      if (a->elements) {
-        b->elements = new CRecordArray(a->elements->RecordSize());
-        copyArray(*a->elements, *b->elements);
-      }
-    }
-    g->floatArrays.AppendPtr(b);
-  }
-  for (int i = 0; i < from.polygonData.Count; ++i) {
-    const CPolygonData* p = from.polygonData.Ptr<CPolygonData>(i);
-    auto* q = new CPolygonData();
-    if (p) {
-      q->materialId = p->materialId;
-      q->vertexId = p->vertexId;
-      q->normalId = p->normalId;
-      q->colorId = p->colorId;
-      copyArray(p->vertexIndices, q->vertexIndices);
-      copyArray(p->normalIndices, q->normalIndices);
-      copyArray(p->texIndices, q->texIndices);
-      copyArray(p->colorIndices, q->colorIndices);
-      copyArray(p->texIds, q->texIds);
-    }
-    g->polygonData.AppendPtr(q);
-  }
-  if (from.weights && from.weightsSize > 0) {
-    g->CreateWeights(from.weightsSize);
-    std::memcpy(g->weights, from.weights,
-                sizeof(CWeightRow) * static_cast<size_t>(from.weightsSize));
-  }
-  return g;
-}
-
-void TurnModel(CModel& model, const Mat4& turn) {
+void TurnScene(Scene& scene, const Mat4& turn) {
   const Mat4 back = Inverse(turn);
-  std::unordered_set<const CBone*> roots;
-  for (int i = 0; i < model.rootBones.Count; ++i) {
-    CBone* root = model.RootBone(i);
-    if (!root || !roots.insert(root).second) continue;
-    (turn * Mat4::FromFloats(root->jointMatrix)).ToFloats(root->jointMatrix);
+  std::unordered_set<int> roots;
+  for (int root : scene.roots) {
+    if (root < 0 || static_cast<size_t>(root) >= scene.nodes.size() || !roots.insert(root).second)
+      continue;
+    Matrix& local = scene.nodes[static_cast<size_t>(root)].local;
+    (turn * Mat4::FromFloats(local.data())).ToFloats(local.data());
   }
-  std::unordered_set<const CBone*> turned;
-  for (int i = 0; i < model.bones.Count; ++i) {
-    CBone* bone = model.Bone(i);
-    if (bone && turned.insert(bone).second)
-      (Mat4::FromFloats(bone->invBindMatrix) * back).ToFloats(bone->invBindMatrix);
+  std::unordered_set<int> turned;
+  for (int j : scene.joints) {
+    if (j < 0 || static_cast<size_t>(j) >= scene.nodes.size() || !turned.insert(j).second) continue;
+    Matrix& inverseBind = scene.nodes[static_cast<size_t>(j)].inverseBind;
+    (Mat4::FromFloats(inverseBind.data()) * back).ToFloats(inverseBind.data());
   }
-  for (int i = 0; i < model.geometries.Count; ++i)
-    if (CGeometry* g = model.Geometry(i))
-      (turn * Mat4::FromFloats(g->bindShapeMatrix)).ToFloats(g->bindShapeMatrix);
+  for (Mesh& mesh : scene.meshes)
+    (turn * Mat4::FromFloats(mesh.bindShape.data())).ToFloats(mesh.bindShape.data());
   // A track moves its node in the node's parent space; for a top-level node that space is
-  // the turned world.
-  for (int a = 0; a < model.animations.Count; ++a) {
-    const CAnimation* animation = model.Animation(a);
-    if (!animation) continue;
-    for (int t = 0; t < animation->tracks.Count; ++t) {
-      CAnimationTrack* track = animation->tracks.Ptr<CAnimationTrack>(t);
-      if (!track) continue;
-      const CBone* target =
-          track->targetBone ? track->targetBone : model.FindBoneById(track->target.c_str());
-      if (!target || !roots.count(target)) continue;
-      for (int k = 0; k < track->poseMatrices.Count; ++k) {
-        float* pose = track->poseMatrices.At<float>(k);
-        (turn * Mat4::FromFloats(pose)).ToFloats(pose);
-      }
+  // the turned world. Tracks find their node among the joints, as the built model does.
+  for (Animation& animation : scene.animations) {
+    for (Track& track : animation.tracks) {
+      if (!roots.count(scene.FindJoint(track.target))) continue;
+      for (Matrix& pose : track.poses) (turn * Mat4::FromFloats(pose.data())).ToFloats(pose.data());
     }
   }
 }
@@ -161,22 +125,20 @@ Mat4 UpAxisTurn(std::string_view upAxis) {
   return r;
 }
 
-double ModelSize(const CModel& model) {
+double SceneSize(const Scene& scene) {
   double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-  for (int gi = 0; gi < model.geometries.Count; ++gi) {
-    const CGeometry* g = model.Geometry(gi);
-    if (!g) continue;
-    const Mat4 bind = Mat4::FromFloats(g->bindShapeMatrix);
-    std::unordered_set<const CFloatArray*> seen;
-    for (int p = 0; p < g->polygonData.Count; ++p) {
-      const CPolygonData* group = g->polygonData.Ptr<CPolygonData>(p);
-      if (!group) continue;
-      const CFloatArray* positions = g->FindFloatArray(group->vertexId.View());
-      if (!positions || !positions->elements || positions->Stride() < 3) continue;
-      if (!seen.insert(positions).second) continue;  // groups of a mesh share their positions
-      const CRecordArray& e = *positions->elements;
-      for (int v = 0; v < e.Count; ++v) {
-        const float* q = e.At<float>(v);
+  for (const Mesh& mesh : scene.meshes) {
+    const Mat4 bind = Mat4::FromFloats(mesh.bindShape.data());
+    std::vector<const FloatArray*> seen;
+    for (const TriangleGroup& group : mesh.groups) {
+      const FloatArray* positions = mesh.FindArray(group.vertexId);
+      if (!positions || positions->stride < 3) continue;
+      // Groups of a mesh share their positions.
+      if (std::find(seen.begin(), seen.end(), positions) != seen.end()) continue;
+      seen.push_back(positions);
+      const size_t stride = static_cast<size_t>(positions->stride);
+      for (size_t v = 0; v + stride <= positions->values.size(); v += stride) {
+        const float* q = &positions->values[v];
         const Vec3 w = TransformPoint(bind, {q[0], q[1], q[2]});
         const double c[3] = {w.x, w.y, w.z};
         for (int k = 0; k < 3; ++k) {
@@ -196,20 +158,17 @@ double ModelSize(const CModel& model) {
 
 namespace {
 
-// The float arrays a geometry's groups draw as positions or normals, each once.
-std::vector<CFloatArray*> PointArrays(const CGeometry& g, bool withNormals) {
-  std::vector<CFloatArray*> arrays;
+// The float arrays a mesh's groups draw as positions or normals, each once.
+std::vector<FloatArray*> PointArrays(Mesh& mesh, bool withNormals) {
+  std::vector<FloatArray*> arrays;
   auto add = [&](std::u16string_view id) {
-    CFloatArray* a = g.FindFloatArray(id);
-    if (a && a->elements && a->Stride() >= 3 &&
-        std::find(arrays.begin(), arrays.end(), a) == arrays.end())
+    FloatArray* a = mesh.FindArray(id);
+    if (a && a->stride >= 3 && std::find(arrays.begin(), arrays.end(), a) == arrays.end())
       arrays.push_back(a);
   };
-  for (int p = 0; p < g.polygonData.Count; ++p) {
-    const CPolygonData* group = g.polygonData.Ptr<CPolygonData>(p);
-    if (!group) continue;
-    add(group->vertexId.View());
-    if (withNormals) add(group->normalId.View());
+  for (const TriangleGroup& group : mesh.groups) {
+    add(group.vertexId);
+    if (withNormals) add(group.normalId);
   }
   return arrays;
 }
@@ -221,21 +180,21 @@ double SixDecimals(float x) {
 
 }  // namespace
 
-int BakeFineBindShapes(CModel& model) {
-  const double limit = kBindShapeTolerance * ModelSize(model);
+int BakeFineBindShapes(Scene& scene) {
+  const double limit = kBindShapeTolerance * SceneSize(scene);
   int baked = 0;
-  for (int gi = 0; gi < model.geometries.Count; ++gi) {
-    CGeometry* g = model.Geometry(gi);
+  for (Mesh& mesh : scene.meshes) {
+    float* bindShape = mesh.bindShape.data();
     // A projective bind shape (last row not 0 0 0 1) divides by w, which vertices cannot hold.
-    if (!g || IsIdentity(g->bindShapeMatrix) || g->bindShapeMatrix[12] != 0.0f ||
-        g->bindShapeMatrix[13] != 0.0f || g->bindShapeMatrix[14] != 0.0f ||
-        g->bindShapeMatrix[15] != 1.0f)
+    if (IsIdentity(bindShape) || bindShape[12] != 0.0f || bindShape[13] != 0.0f ||
+        bindShape[14] != 0.0f || bindShape[15] != 1.0f)
       continue;
     // The error of the written matrix, measured on the corners of the positions' box.
     double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (const CFloatArray* a : PointArrays(*g, false)) {
-      for (int v = 0; v < a->elements->Count; ++v) {
-        const float* q = a->elements->At<float>(v);
+    for (const FloatArray* a : PointArrays(mesh, false)) {
+      const size_t stride = static_cast<size_t>(a->stride);
+      for (size_t v = 0; v + stride <= a->values.size(); v += stride) {
+        const float* q = &a->values[v];
         for (int k = 0; k < 3; ++k) {
           if (!std::isfinite(q[k])) continue;
           lo[k] = std::min(lo[k], double{q[k]});
@@ -247,8 +206,8 @@ int BakeFineBindShapes(CModel& model) {
     double error[16];
     bool finite = true;
     for (int e = 0; e < 16; ++e) {
-      finite = finite && std::isfinite(g->bindShapeMatrix[e]);
-      error[e] = SixDecimals(g->bindShapeMatrix[e]) - double{g->bindShapeMatrix[e]};
+      finite = finite && std::isfinite(bindShape[e]);
+      error[e] = SixDecimals(bindShape[e]) - double{bindShape[e]};
     }
     if (!finite) continue;
     double largest = 0;
@@ -265,20 +224,46 @@ int BakeFineBindShapes(CModel& model) {
     }
     if (!(largest > limit)) continue;
 
-    const Mat4 bind = Mat4::FromFloats(g->bindShapeMatrix);
-    for (CFloatArray* a : PointArrays(*g, true)) {
-      for (int v = 0; v < a->elements->Count; ++v) {
-        float* q = a->elements->At<float>(v);
+    const Mat4 bind = Mat4::FromFloats(bindShape);
+    for (FloatArray* a : PointArrays(mesh, true)) {
+      const size_t stride = static_cast<size_t>(a->stride);
+      for (size_t v = 0; v + stride <= a->values.size(); v += stride) {
+        float* q = &a->values[v];
         const Vec3 w = TransformPoint(bind, {q[0], q[1], q[2]});
         q[0] = static_cast<float>(w.x);
         q[1] = static_cast<float>(w.y);
         q[2] = static_cast<float>(w.z);
       }
     }
-    SetIdentity(g->bindShapeMatrix);
+    mesh.bindShape = kIdentity;
     ++baked;
   }
   return baked;
+}
+
+bool TreeWithinBounds(const Scene& scene) {
+  size_t distinct = 0;
+  {
+    std::vector<char> seen(scene.nodes.size(), 0);
+    std::vector<int> pending(scene.roots.begin(), scene.roots.end());
+    while (!pending.empty()) {
+      const int n = pending.back();
+      pending.pop_back();
+      if (n < 0 || static_cast<size_t>(n) >= scene.nodes.size() || seen[static_cast<size_t>(n)])
+        continue;
+      seen[static_cast<size_t>(n)] = 1;
+      ++distinct;
+      for (int c : scene.nodes[static_cast<size_t>(n)].children) pending.push_back(c);
+    }
+  }
+  bool deep = false;
+  const bool ended =
+      WalkNodes(scene, MaxTreeWalk(static_cast<int>(std::min<size_t>(distinct, 1 << 24))),
+                [&](int, int, int depth) {
+                  if (depth > kMaxBoneDepth) deep = true;
+                  return !deep;
+                });
+  return ended && !deep;
 }
 
 }  // namespace tess::scene

@@ -43,7 +43,9 @@ struct FloatArray {
   std::u16string id;
   int stride = 0;
   std::vector<float> values;  // stride floats a tuple
-  int Count() const { return stride > 0 ? static_cast<int>(values.size() / static_cast<size_t>(stride)) : 0; }
+  int Count() const {
+    return stride > 0 ? static_cast<int>(values.size() / static_cast<size_t>(stride)) : 0;
+  }
 };
 
 // Triangles of one material: three corners a triangle, each corner an index into the arrays
@@ -138,6 +140,8 @@ struct Scene {
 
   // The node with this id (the first, when ids repeat), or -1.
   int FindNode(std::u16string_view id) const;
+  // The joint with this id (the first in the palette), as a node index, or -1.
+  int FindJoint(std::u16string_view id) const;
   // The joint's place in the palette, or -1.
   int JointIndex(int node) const;
   Mesh* FindMesh(std::u16string_view id);

@@ -239,11 +239,7 @@ int RunConvert(const Args& args) {
     return 1;
   }
   if (verify && gltf) {
-    const int verdict = VerifyGltf(model, wroteModel.path,
-                                   tess::FileKindOf(input) == tess::FileKind::kCollada
-                                       ? tess::ColladaMetresPerUnit(input)
-                                       : 1.0);
-    return verdict;
+    return VerifyGltf(model, wroteModel.path, model.metresPerUnit);
   }
   if (verify)
     return Verify(model, aniOut.empty() ? -1 : animation, tess::Utf8ToUtf16(wroteModel.path),
