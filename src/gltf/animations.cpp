@@ -101,7 +101,7 @@ void Builder::ImportAnimations() {
   // only those.
   for (int i : sceneOrder_)
     if (animated_[static_cast<size_t>(i)] && drawnBelow_[static_cast<size_t>(i)])
-      scene::MakeSkinBone(model_, bone_[static_cast<size_t>(i)], world_[static_cast<size_t>(i)]);
+      scene::MakeJoint(scene_, sceneNode_[static_cast<size_t>(i)], world_[static_cast<size_t>(i)]);
 
   std::vector<std::vector<Curve>> curves(doc_.animations.size());
   for (size_t a = 0; a < doc_.animations.size(); ++a) {
@@ -134,7 +134,7 @@ void Builder::ImportAnimations() {
       curve.node = channel.target_node;
       // Nodes outside the scene and nodes that move nothing drawn need no track.
       const size_t node = static_cast<size_t>(curve.node);
-      if (!bone_[node] || !drawnBelow_[node]) continue;
+      if (sceneNode_[node] < 0 || !drawnBelow_[node]) continue;
       if (channel.sampler < 0 ||
           static_cast<size_t>(channel.sampler) >= animation.samplers.size()) {
         Warn(DiagCode::kAnimation,
@@ -172,7 +172,7 @@ void Builder::ImportAnimations() {
     }
   }
 
-  const double size = scene::ModelSize(model_);
+  const double size = scene::SceneSize(scene_);
   scene::TrackSampling sampling;
   sampling.tolerance = 1e-4 * size;
   sampling.reach = size;
@@ -183,10 +183,8 @@ void Builder::ImportAnimations() {
   NameSet ids(names);
   std::vector<float> times, matrices;
   for (size_t a = 0; a < doc_.animations.size(); ++a) {
-    auto* animation = new CAnimation();
-    model_.animations.AppendPtr(animation);
-    animation->animationId.Assign(
-        Utf8ToUtf16(ids.Take(doc_.animations[a].name, "animation" + std::to_string(a))));
+    scene::Animation& animation = scene_.animations.emplace_back();
+    animation.id = Utf8ToUtf16(ids.Take(doc_.animations[a].name, "animation" + std::to_string(a)));
     double end = 0;
     std::map<int, std::vector<const Curve*>> byNode;
     for (const Curve& curve : curves[a]) {
@@ -257,25 +255,16 @@ void Builder::ImportAnimations() {
       scene::SampleTrack(local, run, sampling, &times, &matrices);
 
       samplesLeft -= std::min(samplesLeft, times.size());
-      auto* track = new CAnimationTrack();
-      animation->tracks.AppendPtr(track);
-      CBone* bone = bone_[static_cast<size_t>(node)];
-      track->target = bone->boneId;
-      track->targetBone = bone;
-      track->keyTimes.Reserve(static_cast<int>(times.size()));
-      track->poseMatrices.Reserve(static_cast<int>(times.size()));
-      for (size_t k = 0; k < times.size(); ++k) {
-        track->keyTimes.AppendValue(times[k]);
-        track->poseMatrices.Append(&matrices[16 * k]);
-      }
+      scene::Track& track = animation.tracks.emplace_back();
+      track.target = scene_.nodes[static_cast<size_t>(sceneNode_[static_cast<size_t>(node)])].id;
+      track.times = times;
+      track.poses.resize(times.size());
+      for (size_t k = 0; k < times.size(); ++k)
+        std::copy_n(&matrices[16 * k], 16, track.poses[k].begin());
     }
   }
   // A model without animations has one empty animation, as a COLLADA document has.
-  if (model_.animations.Count == 0) {
-    auto* animation = new CAnimation();
-    animation->animationId.Assign(u"GltfAnim_001");
-    model_.animations.AppendPtr(animation);
-  }
+  if (scene_.animations.empty()) scene_.animations.push_back({u"GltfAnim_001", {}});
 }
 
 }  // namespace tess::gltf

@@ -1,6 +1,7 @@
-// Building a CModel from a read glTF document. The stages run in this order and share the
-// state below: nodes (bones and rest transforms), materials and textures, which nodes are
-// animated, mesh instances (geometries, skins, placement), animations, and the turn to Z up.
+// Reading a glTF document into a scene (scene/scene.h). The stages run in this order and share
+// the state below: nodes (the tree and rest transforms), materials and textures, which nodes
+// are animated, mesh instances (meshes, skins, placement), and animations. Turning the scene
+// Z up and the rest of making a model are scene::BuildModel's.
 #pragma once
 
 #include <map>
@@ -13,9 +14,8 @@
 #include "gltf/names.h"
 #include "gltf/tinygltf_config.h"
 #include "model/diagnostics.h"
-#include "model/model.h"
 #include "scene/mat4.h"
-#include "scene/rebind.h"
+#include "scene/scene.h"
 
 namespace tess::gltf {
 
@@ -29,17 +29,17 @@ struct Trs {
 
 class Builder {
  public:
-  Builder(CModel& model, const tinygltf::Model& doc, std::string file, std::string dir,
+  Builder(scene::Scene& scene, const tinygltf::Model& doc, std::string file, std::string dir,
           Diagnostics* diag, size_t fileSize);
   // Throws Refusal when the document cannot be built safely.
   void Run();
 
  private:
-  // The unmoved mesh of a glTF mesh: its geometry, and per vertex the skin's joint numbers
+  // The unmoved mesh of a glTF mesh: its scene mesh, and per vertex the skin's joint numbers
   // and weights (slots each: 4 per JOINTS/WEIGHTS set) when it has JOINTS/WEIGHTS.
   static constexpr int kInfluenceSets = 4;
   struct MeshData {
-    std::unique_ptr<CGeometry> geometry;
+    scene::Mesh mesh;
     size_t slots = 0;
     std::vector<uint32_t> joints;
     std::vector<float> weights;
@@ -69,14 +69,14 @@ class Builder {
   void BuildMesh(int mesh, MeshData& data);
   // Decodes a primitive's Draco data and hands the accessors it fills to accessors_.
   void DecodeDracoPrimitive(const tinygltf::Primitive& prim, const std::string& at);
-  void PlaceSkinnedMesh(int node, CGeometry& geometry, const MeshData& data);
+  void PlaceSkinnedMesh(int node, scene::Mesh& mesh, const MeshData& data);
   // Once every skin is placed: joints whose inverse binds disagree with the scene's rest
   // rest at their bind pose (scene/rebind.h); world_ becomes the rest the pose walk knows.
   void RestSkinsAtBindPose();
   // animations.cpp
   void ImportAnimations();
 
-  CModel& model_;
+  scene::Scene& scene_;
   const tinygltf::Model& doc_;
   std::string file_;
   std::string dir_;
@@ -87,7 +87,7 @@ class Builder {
 
   // Per node of the document.
   std::vector<int> parent_;
-  std::vector<CBone*> bone_;  // null for a node outside the scene shown
+  std::vector<int> sceneNode_;  // its index in scene_.nodes; -1 outside the scene shown
   std::vector<Trs> rest_;
   std::vector<scene::Mat4> world_;   // rest world transform, before the turn to Z up
   std::vector<char> animated_;       // has a translation, rotation or scale channel
@@ -95,13 +95,11 @@ class Builder {
   std::vector<char> drawnBelow_;     // itself or a node below it draws or bends a mesh
   std::vector<int> sceneOrder_;      // nodes of the scene shown, parents before children
   std::vector<char> restedAbove_;    // itself or a node above it rests at its bind pose
-  // Joints whose inverse bind a placed mesh relies on; those of them whose inverse bind is
-  // their skin's rather than the inverse of their scene rest; and the scene pose of those that
-  // were moved to rest at their bind pose.
-  std::set<const CBone*> settled_;
+  // Joints (indices in scene_.nodes) whose inverse bind a placed mesh relies on, and those of
+  // them whose inverse bind is their skin's rather than the inverse of their scene rest.
+  std::set<int> settled_;
   std::map<int, std::vector<char>> skinUse_;  // per skin: the joints its meshes move
-  std::set<const CBone*> rebound_;
-  std::vector<scene::ScenePose> scenePoses_;
+  std::set<int> rebound_;
 
   // Per material, and one more at the end for glTF's default material (made when needed):
   // its name, the name of its vertex-colour variant (made when needed), its base colour
@@ -121,10 +119,10 @@ class Builder {
   std::vector<MaterialUse> materials_;
   std::unique_ptr<NameSet> materialIds_;
   std::unique_ptr<NameSet> textureIds_;
-  std::vector<int> imageTexture_;  // per image: its entry of model.textures, or -1
+  std::vector<int> imageTexture_;  // per image: its entry of scene_.textures, or -1
   std::map<int, std::unique_ptr<MeshData>> meshes_;
   std::unique_ptr<NameSet> geometryIds_;
-  // Bytes that geometries, copies for further instances included, may take together.
+  // Bytes that meshes, copies for further instances included, may take together.
   size_t geometryBudget_ = 0;
   size_t fileSize_ = 0;
 };

@@ -10,7 +10,7 @@
 #include "model/guarded_load.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "scene/place.h"
+#include "scene/build.h"
 
 namespace tess {
 
@@ -21,10 +21,11 @@ LoadResult ReadGltf(CModel& target, std::string_view bytes, std::u16string_view 
     tinygltf::Model doc;
     const LoadCode read = gltf::ReadDocument(bytes, file, FolderOf(file), doc, diag);
     if (read != LoadCode::kOk) return read;
-    model.modelId.Assign(ModelIdOf(path));
     try {
-      gltf::Builder(model, doc, file, FolderOf(file), diag, bytes.size()).Run();
-      scene::BakeFineBindShapes(model);
+      scene::Scene scene;
+      scene.id = ModelIdOf(path);
+      gltf::Builder(scene, doc, file, FolderOf(file), diag, bytes.size()).Run();
+      scene::BuildModel(std::move(scene), model);
     } catch (const gltf::Refusal& refusal) {
       if (diag) diag->Error(DiagCode::kRefused, file, 0, refusal.reason);
       return LoadCode::kRefused;

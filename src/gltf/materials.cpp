@@ -76,9 +76,8 @@ void Builder::ImportMaterials() {
     MaterialUse use;
     const std::string name = materialIds_->Take(m.name, "material" + std::to_string(i));
     use.name = Utf8ToUtf16(name);
-    auto* material = new CMaterial();
-    model_.materials.AppendPtr(material);
-    material->materialName.Assign(use.name);
+    scene::Material material;
+    material.name = use.name;
     const auto& factor = m.pbrMetallicRoughness.baseColorFactor;
     if (factor.size() == 4 &&
         std::all_of(factor.begin(), factor.end(), [](double v) { return std::isfinite(v); })) {
@@ -88,13 +87,13 @@ void Builder::ImportMaterials() {
       Warn(DiagCode::kMaterial,
            "material " + name + ": its base colour is not 4 numbers; white is used");
     }
-    std::copy(use.factor, use.factor + 4, material->diffuse);
+    std::copy(use.factor, use.factor + 4, material.diffuse);
     // An opaque material's alpha means nothing in glTF; the renderer would discard below 0.5.
-    if (m.alphaMode != "BLEND" && m.alphaMode != "MASK") material->diffuse[3] = 1;
+    if (m.alphaMode != "BLEND" && m.alphaMode != "MASK") material.diffuse[3] = 1;
     const auto& emissive = m.emissiveFactor;
     for (size_t k = 0; k < 3 && k < emissive.size(); ++k)
-      if (std::isfinite(emissive[k])) material->emission[k] = static_cast<float>(emissive[k]);
-    material->emission[3] = 1;
+      if (std::isfinite(emissive[k])) material.emission[k] = static_cast<float>(emissive[k]);
+    material.emission[3] = 1;
 
     const tinygltf::TextureInfo& info = m.pbrMetallicRoughness.baseColorTexture;
     if (info.index >= 0) {
@@ -105,7 +104,7 @@ void Builder::ImportMaterials() {
                               ? TextureOfImage(source)
                               : -1;
       if (texture >= 0) {
-        material->textureName = model_.Texture(texture)->textureId;
+        material.texture = scene_.textures[static_cast<size_t>(texture)].id;
         use.textured = true;
         use.texCoord = info.texCoord >= 0 && info.texCoord < 100 ? info.texCoord : 0;
         auto transform = info.extensions.find("KHR_texture_transform");
@@ -116,6 +115,7 @@ void Builder::ImportMaterials() {
                                      " has no image that is read; it is drawn untextured");
       }
     }
+    scene_.materials.push_back(std::move(material));
     materials_.push_back(std::move(use));
   }
   materials_.emplace_back();  // glTF's default material, named when a primitive needs it
@@ -137,21 +137,20 @@ std::u16string Builder::MaterialName(int material, bool vertexColours) {
                                   ", which does not exist; it is drawn in glTF's default white");
   if (use.name.empty()) {
     use.name = Utf8ToUtf16(materialIds_->Take("", "default"));
-    auto* m = new CMaterial();
-    model_.materials.AppendPtr(m);
-    m->materialName.Assign(use.name);
-    std::fill(m->diffuse, m->diffuse + 4, 1.0f);
-    m->emission[3] = 1;
+    scene::Material m;
+    m.name = use.name;
+    std::fill(m.diffuse, m.diffuse + 4, 1.0f);
+    m.emission[3] = 1;
+    scene_.materials.push_back(std::move(m));
   }
   if (!vertexColours || use.textured) return use.name;
   if (use.colourName.empty()) {
     use.colourName = Utf8ToUtf16(materialIds_->Take("", Utf16ToUtf8(use.name) + "-vertex-colours"));
-    const CMaterial* base = model_.FindMaterial(use.name);
-    auto* m = new CMaterial();
-    model_.materials.AppendPtr(m);
-    if (base) *m = *base;
-    m->materialName.Assign(use.colourName);
-    std::fill(m->diffuse, m->diffuse + 3, 0.0f);
+    scene::Material m;
+    if (const scene::Material* base = scene_.FindMaterial(use.name)) m = *base;
+    m.name = use.colourName;
+    std::fill(m.diffuse, m.diffuse + 3, 0.0f);
+    scene_.materials.push_back(std::move(m));
   }
   return use.colourName;
 }
@@ -161,8 +160,8 @@ int Builder::TextureOfImage(int index) {
   if (slot != -2) return slot;
   const tinygltf::Image& image = doc_.images[static_cast<size_t>(index)];
   const std::string id = textureIds_->Take(image.name, "image" + std::to_string(index));
-  auto texture = std::make_unique<CTexture>();
-  texture->textureId.Assign(Utf8ToUtf16(id));
+  scene::Texture texture;
+  texture.id = Utf8ToUtf16(id);
   if (image.as_is) {
     std::string extension = ImageExtension(image.image);
     if (extension.empty()) {
@@ -171,10 +170,10 @@ int Builder::TextureOfImage(int index) {
                ") is of a kind the renderer does not decode; it is drawn untextured");
       extension = ".bin";
     }
-    texture->embeddedImage = image.image;
+    texture.embeddedImage = image.image;
     // The name it gets when the model is written beside the file it came from.
-    texture->textureName.Assign(std::u16string(model_.modelId.View().substr(0, 1000)) + u"_" +
-                                Utf8ToUtf16(std::to_string(model_.textures.Count) + extension));
+    texture.name = scene_.id.substr(0, 1000) + u"_" +
+                   Utf8ToUtf16(std::to_string(scene_.textures.size()) + extension);
   } else if (!image.uri.empty()) {
     const std::string path = PercentDecode(image.uri);
     const std::string problem = UriProblem(path);
@@ -183,7 +182,7 @@ int Builder::TextureOfImage(int index) {
       return FileExists(folder + "/" + name) && !IsDirectory(folder + "/" + name);
     };
     if (problem.empty()) {
-      texture->textureName.Assign(Utf8ToUtf16(image.uri));
+      texture.name = Utf8ToUtf16(image.uri);
       if (ResolveTexturePath(folder, Utf8ToUtf16(image.uri)).empty())
         Warn(DiagCode::kTexture,
              "image " + id + ": the file " + path + " is missing (looked in " + folder + ")");
@@ -193,7 +192,7 @@ int Builder::TextureOfImage(int index) {
       const bool local = problem.find("scheme") == std::string::npos || path.rfind("file:", 0) == 0;
       const std::string bare = path.substr(path.find_last_of("/\\") + 1);
       if (local && UriProblem(bare).empty() && present(bare)) {
-        texture->textureName.Assign(Utf8ToUtf16(bare));
+        texture.name = Utf8ToUtf16(bare);
         Warn(DiagCode::kTexture,
              "image " + id + ": its URI is " + problem + "; " + bare + " beside the file is used");
       } else {
@@ -204,8 +203,8 @@ int Builder::TextureOfImage(int index) {
   } else {
     Warn(DiagCode::kTexture, "image " + id + " has no data; it is drawn untextured");
   }
-  model_.textures.AppendPtr(texture.release());
-  slot = model_.textures.Count - 1;
+  scene_.textures.push_back(std::move(texture));
+  slot = static_cast<int>(scene_.textures.size()) - 1;
   return slot;
 }
 

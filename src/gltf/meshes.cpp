@@ -1,4 +1,4 @@
-// Meshes: primitives into geometries, one per mesh instance, placed by their node or bent by
+// Meshes: primitives into scene meshes, one per mesh instance, placed by their node or bent by
 // their skin.
 #include <algorithm>
 #include <array>
@@ -12,6 +12,7 @@
 #include "model/influences.h"
 #include "platform/text.h"
 #include "scene/place.h"
+#include "scene/rebind.h"
 
 namespace tess::gltf {
 
@@ -26,21 +27,29 @@ int Attribute(const tinygltf::Primitive& p, const std::string& name) {
   return it == p.attributes.end() ? -1 : it->second;
 }
 
-CFloatArray* NewArray(CGeometry& g, const std::u16string& id, const std::vector<float>& values,
-                      int stride) {
-  auto* a = new CFloatArray();
-  g.floatArrays.AppendPtr(a);
-  a->floatArrayId.Assign(id);
-  a->elements = new CRecordArray(stride * 4);
-  const int count = static_cast<int>(values.size() / static_cast<size_t>(stride));
-  a->elements->Reserve(count);
-  for (int i = 0; i < count; ++i) a->elements->Append(&values[static_cast<size_t>(i) * stride]);
-  return a;
+void NewArray(scene::Mesh& mesh, const std::u16string& id, std::vector<float>&& values,
+              int stride) {
+  scene::FloatArray& a = mesh.arrays.emplace_back();
+  a.id = id;
+  a.stride = stride;
+  a.values = std::move(values);
+  a.values.resize(a.values.size() / static_cast<size_t>(stride) * static_cast<size_t>(stride));
 }
 
-void AppendIndices(CRecordArray& list, const std::vector<uint32_t>& corners, uint32_t base) {
-  list.Reserve(static_cast<int>(corners.size()));
-  for (uint32_t c : corners) list.AppendValue(static_cast<int32_t>(base + c));
+void AppendIndices(std::vector<int>& list, const std::vector<uint32_t>& corners, uint32_t base) {
+  list.reserve(list.size() + corners.size());
+  for (uint32_t c : corners) list.push_back(static_cast<int32_t>(base + c));
+}
+
+// Fills row (which must be empty) by the one rule for a vertex's influences
+// (model/influences.h); returns how many influences were dropped.
+int SetRow(scene::InfluenceRow& row, const std::vector<Influence>& influences) {
+  CWeightRow weights;
+  const int dropped = SetInfluences(weights, influences);
+  static_assert(scene::kInfluenceSlots == kWeightSlots);
+  for (int s = 0; s < kWeightSlots; ++s)
+    row.slot[s] = {weights.slot[s].boneIndex, weights.slot[s].weight};
+  return dropped;
 }
 
 bool Close(const Mat4& a, const Mat4& b) {
@@ -83,8 +92,9 @@ void Builder::ImportMeshInstances() {
   drawnBelow_.assign(doc_.nodes.size(), 0);
 
   // Meshes without a skin, placed once the skins have settled the skeleton's rest.
-  std::vector<std::pair<int, CGeometry*>> statics;
-  // The last instance of a mesh takes its geometry; the others take copies.
+  // (node, index in scene_.meshes)
+  std::vector<std::pair<int, size_t>> statics;
+  // The last instance of a mesh takes its scene mesh; the others take copies.
   std::map<int, int> instancesLeft;
   for (int i : sceneOrder_) {
     const int mesh = doc_.nodes[static_cast<size_t>(i)].mesh;
@@ -93,7 +103,8 @@ void Builder::ImportMeshInstances() {
   for (int i : sceneOrder_) {
     const tinygltf::Node& node = doc_.nodes[static_cast<size_t>(i)];
     if (node.mesh < 0) continue;
-    const std::string nodeId = Utf16ToUtf8(bone_[static_cast<size_t>(i)]->boneId.View());
+    const std::string nodeId =
+        Utf16ToUtf8(scene_.nodes[static_cast<size_t>(sceneNode_[static_cast<size_t>(i)])].id);
     if (static_cast<size_t>(node.mesh) >= doc_.meshes.size()) {
       Warn(
           DiagCode::kReferenceMatchesNothing,
@@ -102,22 +113,21 @@ void Builder::ImportMeshInstances() {
     }
     MeshData& data = Mesh(node.mesh);
     size_t corners = 0;
-    for (int p = 0; p < data.geometry->polygonData.Count; ++p)
-      corners +=
-          static_cast<size_t>(data.geometry->polygonData.Ptr<CPolygonData>(p)->vertexIndices.Count);
-    const size_t cost = static_cast<size_t>(data.geometry->vertexCount) *
-                            (12 * sizeof(float) + sizeof(CWeightRow)) +
+    for (const scene::TriangleGroup& group : data.mesh.groups)
+      corners += group.vertexIndices.size();
+    const size_t cost = static_cast<size_t>(data.mesh.vertexCount) *
+                            (12 * sizeof(float) + sizeof(scene::InfluenceRow)) +
                         corners * 4 * sizeof(int32_t);
     if (cost > geometryBudget_)
       Refuse("mesh " + data.id +
-             " is drawn by so many nodes that their geometries would "
+             " is drawn by so many nodes that their meshes would "
              "take more memory than the file's size allows");
     geometryBudget_ -= cost;
     const bool last = --instancesLeft[node.mesh] == 0;
-    CGeometry* g = last ? data.geometry.release() : scene::CopyGeometry(*data.geometry);
-    model_.geometries.AppendPtr(g);
+    const size_t g = scene_.meshes.size();
+    scene_.meshes.push_back(last ? std::move(data.mesh) : data.mesh);
     if (data.instances++ > 0)
-      g->geometryId.Assign(Utf8ToUtf16(geometryIds_->Take("", data.id + "-" + nodeId)));
+      scene_.meshes[g].id = Utf8ToUtf16(geometryIds_->Take("", data.id + "-" + nodeId));
 
     bool skinned = node.skin >= 0;
     if (skinned && static_cast<size_t>(node.skin) >= doc_.skins.size()) {
@@ -133,7 +143,7 @@ void Builder::ImportMeshInstances() {
     }
     drawnBelow_[static_cast<size_t>(i)] = 1;
     if (skinned)
-      PlaceSkinnedMesh(i, *g, data);
+      PlaceSkinnedMesh(i, scene_.meshes[g], data);
     else
       statics.push_back({i, g});
   }
@@ -143,9 +153,9 @@ void Builder::ImportMeshInstances() {
   for (const auto& [i, g] : statics) {
     const size_t n = static_cast<size_t>(i);
     const Mat4& world = world_[n];
-    const int bone =
-        animatedAbove_[n] || restedAbove_[n] ? scene::MakeSkinBone(model_, bone_[n], world) : -1;
-    scene::PlaceStaticMesh(*g, world, bone);
+    const int joint =
+        animatedAbove_[n] || restedAbove_[n] ? scene::MakeJoint(scene_, sceneNode_[n], world) : -1;
+    scene::PlaceStaticMesh(scene_.meshes[g], world, joint);
   }
   meshes_.clear();
   for (auto it = sceneOrder_.rbegin(); it != sceneOrder_.rend(); ++it) {
@@ -156,20 +166,22 @@ void Builder::ImportMeshInstances() {
 
 void Builder::RestSkinsAtBindPose() {
   restedAbove_.assign(doc_.nodes.size(), 0);
-  scenePoses_ = scene::RestAtBindPose(model_, scene::RestWorld(model_), scene::ModelSize(model_));
-  if (scenePoses_.empty()) return;
+  const int rebound =
+      scene::RestAtBindPose(scene_, scene::RestWorld(scene_), scene::SceneSize(scene_));
+  if (rebound == 0) return;
   Warn(DiagCode::kSkin,
-       "the scene poses " + std::to_string(scenePoses_.size()) +
+       "the scene poses " + std::to_string(rebound) +
            " joints away from their skins' bind pose: they rest at the bind pose and "
            "tracks hold the scene pose");
-  std::set<const CBone*> rested;
-  for (const auto& [bone, pose] : scenePoses_) rested.insert(bone);
-  const auto world = scene::RestWorld(model_);
+  std::set<int> rested;
+  for (const scene::ScenePose& pose : scene_.scenePoses) rested.insert(pose.node);
+  const scene::NodeWorlds world = scene::RestWorld(scene_);
   for (int i : sceneOrder_) {
     const size_t n = static_cast<size_t>(i);
     const int p = parent_[n];
-    restedAbove_[n] = rested.count(bone_[n]) || (p >= 0 && restedAbove_[static_cast<size_t>(p)]);
-    auto w = world.find(bone_[n]);
+    restedAbove_[n] =
+        rested.count(sceneNode_[n]) || (p >= 0 && restedAbove_[static_cast<size_t>(p)]);
+    auto w = world.find(sceneNode_[n]);
     if (w != world.end()) world_[n] = w->second;
   }
 }
@@ -186,10 +198,9 @@ Builder::MeshData& Builder::Mesh(int mesh) {
 void Builder::BuildMesh(int meshIndex, MeshData& data) {
   const tinygltf::Mesh& mesh = doc_.meshes[static_cast<size_t>(meshIndex)];
   data.id = geometryIds_->Take(mesh.name, "mesh" + std::to_string(meshIndex));
-  data.geometry = std::make_unique<CGeometry>();
-  CGeometry& g = *data.geometry;
-  g.geometryId.Assign(Utf8ToUtf16(data.id));
+  scene::Mesh& g = data.mesh;
   const std::u16string id16 = Utf8ToUtf16(data.id);
+  g.id = id16;
   const std::u16string positionsId = id16 + u"-positions", normalsId = id16 + u"-normals",
                        mapId = id16 + u"-map", coloursId = id16 + u"-colors";
 
@@ -216,7 +227,6 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
   std::vector<float> values;
   std::vector<uint32_t> uints, corners;
   struct Pending {
-    CPolygonData* group;
     uint32_t base;
     std::vector<uint32_t> corners;
   };
@@ -373,23 +383,21 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
       }
     }
 
-    auto* group = new CPolygonData();
-    g.polygonData.AppendPtr(group);
-    group->materialId.Assign(MaterialName(prim.material, colourVariant));
-    group->vertexId.Assign(positionsId);
-    group->normalId.Assign(normalsId);
-    AppendIndices(group->vertexIndices, corners, base);
-    AppendIndices(group->normalIndices, corners, base);
+    scene::TriangleGroup& group = g.groups.emplace_back();
+    group.material = MaterialName(prim.material, colourVariant);
+    group.vertexId = positionsId;
+    group.normalId = normalsId;
+    AppendIndices(group.vertexIndices, corners, base);
+    AppendIndices(group.normalIndices, corners, base);
     if (texture >= 0) {
-      const TextBuffer set(mapId);
-      group->texIds.Append(&set);
-      AppendIndices(group->texIndices, corners, base);
+      group.texIds.push_back(mapId);
+      AppendIndices(group.texIndices, corners, base);
     }
     if (colour >= 0) {
-      group->colorId.Assign(coloursId);
-      AppendIndices(group->colorIndices, corners, base);
+      group.colorId = coloursId;
+      AppendIndices(group.colorIndices, corners, base);
     }
-    if (normal < 0) flat.push_back({group, base, corners});
+    if (normal < 0) flat.push_back({base, corners});
   }
 
   // Missing normals are made per vertex from the triangles around it, weighted by their area.
@@ -418,10 +426,10 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
   }
 
   g.vertexCount = static_cast<int>(positions.size() / 3);
-  NewArray(g, positionsId, positions, 3);
-  NewArray(g, normalsId, normals, 3);
-  if (anyMap) NewArray(g, mapId, map, 2);
-  if (anyColour) NewArray(g, coloursId, colours, 4);
+  NewArray(g, positionsId, std::move(positions), 3);
+  NewArray(g, normalsId, std::move(normals), 3);
+  if (anyMap) NewArray(g, mapId, std::move(map), 2);
+  if (anyColour) NewArray(g, coloursId, std::move(colours), 4);
   if (anySkin) {
     data.slots = slots;
     data.joints = std::move(joints);
@@ -442,7 +450,7 @@ void Builder::DecodeDracoPrimitive(const tinygltf::Primitive& prim, const std::s
   for (auto& [accessor, data] : decoded) accessors_.Provide(accessor, std::move(data));
 }
 
-void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
+void Builder::PlaceSkinnedMesh(int node, scene::Mesh& g, const MeshData& data) {
   const tinygltf::Skin& skin =
       doc_.skins[static_cast<size_t>(doc_.nodes[static_cast<size_t>(node)].skin)];
   const std::string where = "skin " + std::to_string(doc_.nodes[static_cast<size_t>(node)].skin);
@@ -461,7 +469,7 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
   // joint's rest, the bind is rest x inverse bind; once a mesh has rebound the joint (below),
   // it is inverse(X) x inverse bind. A joint is settled once a placed mesh's vertices follow
   // it: its X then stays.
-  std::vector<CBone*> bones(jointCount, nullptr);
+  std::vector<int> bones(jointCount, -1);  // indices in scene_.nodes
   std::vector<Mat4> inverseBind(jointCount), bind(jointCount);
   std::vector<char> claimed(jointCount, 0);
   for (size_t j = 0; j < jointCount; ++j) {
@@ -469,8 +477,8 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
     if (joint < 0 || static_cast<size_t>(joint) >= doc_.nodes.size())
       Refuse(where + ": joint " + std::to_string(j) + " names node " + std::to_string(joint) +
              ", which does not exist");
-    CBone* bone = bone_[static_cast<size_t>(joint)];
-    if (!bone) {
+    const int bone = sceneNode_[static_cast<size_t>(joint)];
+    if (bone < 0) {
       Warn(DiagCode::kSkin, where + ": joint node " + std::to_string(joint) +
                                 " is not in the scene shown; vertices it moves stay in place");
       continue;
@@ -482,7 +490,9 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
     }
     claimed[j] = settled_.count(bone) > 0;
     bind[j] = rebound_.count(bone)
-                  ? scene::Inverse(Mat4::FromFloats(bone->invBindMatrix)) * inverseBind[j]
+                  ? scene::Inverse(Mat4::FromFloats(
+                        scene_.nodes[static_cast<size_t>(bone)].inverseBind.data())) *
+                        inverseBind[j]
                   : world_[static_cast<size_t>(joint)] * inverseBind[j];
   }
 
@@ -511,7 +521,7 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
       for (size_t k = 0; k < d.weights.size() && k < d.joints.size(); ++k) {
         const float w = d.weights[k];
         const uint32_t joint = d.joints[k];
-        if (w > 0.0f && std::isfinite(w) && joint < jointCount && bones[joint]) all[joint] = 1;
+        if (w > 0.0f && std::isfinite(w) && joint < jointCount && bones[joint] >= 0) all[joint] = 1;
       }
     }
     found = skinUse_.emplace(skinIndex, std::move(all)).first;
@@ -541,11 +551,11 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
   std::vector<int> boneIndex(jointCount, -1);
   const Mat4 unshape = scene::Inverse(shape);
   for (size_t j = 0; j < jointCount; ++j) {
-    CBone* bone = bones[j];
-    if (!bone) continue;
+    const int bone = bones[j];
+    if (bone < 0) continue;
     const int joint = skin.joints[j];
-    boneIndex[j] = scene::MakeSkinBone(model_, bone, world_[static_cast<size_t>(joint)]);
-    bone->boneType = 2;
+    boneIndex[j] = scene::MakeJoint(scene_, bone, world_[static_cast<size_t>(joint)]);
+    scene_.nodes[static_cast<size_t>(bone)].kind = scene::Node::kJoint;
     drawnBelow_[static_cast<size_t>(joint)] = 1;
     if (agree || claimed[j] || !used[j]) continue;
     const Mat4 rebound = inverseBind[j] * unshape;
@@ -555,14 +565,14 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
       fits = false;
       continue;
     }
-    rebound.ToFloats(bone->invBindMatrix);
+    rebound.ToFloats(scene_.nodes[static_cast<size_t>(bone)].inverseBind.data());
     rebound_.insert(bone);
     bind[j] = shape;
   }
   for (size_t j = 0; j < jointCount; ++j)
     if (used[j]) settled_.insert(bones[j]);
 
-  g.CreateWeights(rows);
+  g.influences.assign(static_cast<size_t>(rows), scene::InfluenceRow{});
   std::vector<Influence> influences;
   long long overfull = 0, dropped = 0;
   // Weights are scaled to sum to 1, as glTF asks and other readers do: an exporter that
@@ -584,7 +594,7 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
       if (!(w > 0.0f) || !std::isfinite(w) || boneIndex[joint] < 0) continue;
       influences.push_back({boneIndex[joint], static_cast<float>(w / sum)});
     }
-    if (const int lost = SetInfluences(g.weights[r], influences)) {
+    if (const int lost = SetRow(g.influences[static_cast<size_t>(r)], influences)) {
       ++overfull;
       dropped += lost;
     }
@@ -595,7 +605,7 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
 
   if (anchor < 0) return;
   if (fits) {
-    shape.ToFloats(g.bindShapeMatrix);
+    shape.ToFloats(g.bindShape.data());
     return;
   }
   Warn(DiagCode::kSkin,
@@ -612,12 +622,12 @@ void Builder::PlaceSkinnedMesh(int node, CGeometry& g, const MeshData& data) {
       for (int c = 0; c < 3; ++c) normalBind[j](r, c) = inv(c, r);
   }
   // BuildMesh makes the positions the first array and the normals the second.
-  for (int i = 0; i < 2 && i < g.floatArrays.Count; ++i) {
-    CFloatArray* a = g.floatArrays.Ptr<CFloatArray>(i);
+  for (size_t i = 0; i < 2 && i < g.arrays.size(); ++i) {
+    scene::FloatArray& a = g.arrays[i];
     const bool isNormal = i == 1;
-    if (!a->elements) continue;
-    for (int r = 0; r < a->elements->Count && r < rows; ++r) {
-      float* v = a->elements->At<float>(r);
+    if (a.stride <= 0) continue;
+    for (int r = 0; r < a.Count() && r < rows; ++r) {
+      float* v = &a.values[static_cast<size_t>(r) * static_cast<size_t>(a.stride)];
       scene::Vec3 sum;
       double total = 0;
       for (size_t s = 0; s < data.slots; ++s) {

@@ -1,11 +1,11 @@
-// The driver and the node tree: every node of the scene shown becomes a bone.
+// The driver and the node tree: every node of the scene shown becomes a scene node.
 #include <algorithm>
 #include <cmath>
 
 #include "gltf/builder.h"
 #include "gltf/compression.h"
+#include "model/model.h"  // kMaxBoneDepth
 #include "platform/text.h"
-#include "scene/place.h"
 
 namespace tess::gltf {
 
@@ -91,9 +91,9 @@ size_t Budget(size_t fileSize) {
 
 }  // namespace
 
-Builder::Builder(CModel& model, const tinygltf::Model& doc, std::string file, std::string dir,
+Builder::Builder(scene::Scene& scene, const tinygltf::Model& doc, std::string file, std::string dir,
                  Diagnostics* diag, size_t fileSize)
-    : model_(model),
+    : scene_(scene),
       doc_(doc),
       file_(std::move(file)),
       dir_(std::move(dir)),
@@ -110,9 +110,9 @@ void Builder::Run() {
   FindAnimatedNodes();
   ImportMeshInstances();
   ImportAnimations();
-  scene::HoldScenePose(model_, scenePoses_);
-  // glTF is Y up; the viewer's world is Z up.
-  scene::TurnModel(model_, scene::UpAxisTurn("Y_UP"));
+  // glTF is Y up and measures in metres; BuildModel turns the scene Z up.
+  scene_.upAxis = "Y_UP";
+  scene_.metresPerUnit = 1;
   warnings_.Finish();
 }
 
@@ -225,7 +225,7 @@ void Builder::ImportNodes() {
     id[static_cast<size_t>(i)] =
         ids.Take(nodes[static_cast<size_t>(i)].name, "node" + std::to_string(i));
 
-  bone_.assign(static_cast<size_t>(n), nullptr);
+  sceneNode_.assign(static_cast<size_t>(n), -1);
   rest_.assign(static_cast<size_t>(n), Trs());
   world_.assign(static_cast<size_t>(n), Mat4::Identity());
   std::vector<int> pending(roots.rbegin(), roots.rend());
@@ -233,21 +233,19 @@ void Builder::ImportNodes() {
     const int i = pending.back();
     pending.pop_back();
     const tinygltf::Node& node = nodes[static_cast<size_t>(i)];
-    auto* bone = new CBone();
     const int p = parent_[static_cast<size_t>(i)];
-    // Owned by the tree at once, so nothing leaks when a later step refuses.
-    if (p < 0) {
-      model_.rootBones.AppendPtr(bone);
-    } else {
-      bone->parent = bone_[static_cast<size_t>(p)];
-      bone->parent->children.AppendPtr(bone);
-    }
-    bone_[static_cast<size_t>(i)] = bone;
+    scene::Node made;
+    made.id = Utf8ToUtf16(id[static_cast<size_t>(i)]);
+    made.name = made.id;
+    made.kind = scene::Node::kNode;
+    made.parent = p < 0 ? -1 : sceneNode_[static_cast<size_t>(p)];
+    const int at = scene_.AddNode(std::move(made));
+    if (p < 0)
+      scene_.roots.push_back(at);
+    else
+      scene_.nodes[static_cast<size_t>(sceneNode_[static_cast<size_t>(p)])].children.push_back(at);
+    sceneNode_[static_cast<size_t>(i)] = at;
     sceneOrder_.push_back(i);
-    const std::u16string name = Utf8ToUtf16(id[static_cast<size_t>(i)]);
-    bone->boneId.Assign(name);
-    bone->boneName.Assign(name);
-    bone->boneType = 1;
 
     Trs& trs = rest_[static_cast<size_t>(i)];
     Mat4 local;
@@ -275,7 +273,7 @@ void Builder::ImportNodes() {
       take(node.scale, 3, trs.s, "scale");
       local = trs.Matrix();
     }
-    local.ToFloats(bone->jointMatrix);
+    local.ToFloats(scene_.nodes[static_cast<size_t>(at)].local.data());
     world_[static_cast<size_t>(i)] = p < 0 ? local : world_[static_cast<size_t>(p)] * local;
     if (node.camera >= 0)
       Warn(DiagCode::kIgnored, "node " + id[static_cast<size_t>(i)] + ": its camera is ignored");
