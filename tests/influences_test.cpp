@@ -1,6 +1,6 @@
 // The influence rule both imports share: at most 8 a vertex, the strongest kept and scaled to
 // the whole weight read, rows that drop nothing exactly as read.
-#include "model/influences.h"
+#include "scene/influences.h"
 
 #include <gtest/gtest.h>
 
@@ -111,13 +111,13 @@ TEST(Influences, RuleTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CWeightRow row{};
+    scene::InfluenceRow row{};
     EXPECT_EQ(SetInfluences(row, c.read), c.dropped);
     if (c.kept.empty()) {
-      CWeightRow expected{};
-      for (const Influence& i : c.read) CGeometry::InsertWeight(expected, i.bone, i.weight);
+      scene::InfluenceRow expected{};
+      for (const Influence& i : c.read) scene::InsertInfluence(expected, i.bone, i.weight);
       for (int s = 0; s < kWeightSlots; ++s) {
-        EXPECT_EQ(row.slot[s].boneIndex, expected.slot[s].boneIndex) << s;
+        EXPECT_EQ(row.slot[s].joint, expected.slot[s].joint) << s;
         EXPECT_EQ(row.slot[s].weight, expected.slot[s].weight) << s;  // bit for bit
       }
       continue;
@@ -126,8 +126,7 @@ TEST(Influences, RuleTable) {
     for (const Influence& i : c.read)
       if (i.weight > 0) read += i.weight;
     for (int s = 0; s < kWeightSlots; ++s) {
-      EXPECT_EQ(row.slot[s].boneIndex, static_cast<float>(c.kept[static_cast<size_t>(s)].bone))
-          << s;
+      EXPECT_EQ(row.slot[s].joint, static_cast<float>(c.kept[static_cast<size_t>(s)].bone)) << s;
       EXPECT_NEAR(row.slot[s].weight, c.kept[static_cast<size_t>(s)].weight, 1e-6) << s;
       sum += row.slot[s].weight;
     }

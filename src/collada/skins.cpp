@@ -7,22 +7,11 @@
 #include <vector>
 
 #include "collada/numbers.h"
-#include "model/influences.h"
 #include "platform/numbers.h"
+#include "scene/influences.h"
 
 namespace tess::collada {
 namespace {
-
-// Fills a row of a mesh's influences by the one rule for every format (model/influences.h).
-int SetRow(scene::InfluenceRow& row, const std::vector<Influence>& influences) {
-  CWeightRow weights;
-  const int lost = SetInfluences(weights, influences);
-  for (int s = 0; s < kWeightSlots; ++s) {
-    row.slot[s].joint = weights.slot[s].boneIndex;
-    row.slot[s].weight = weights.slot[s].weight;
-  }
-  return lost;
-}
 
 class SkinImporter : Stage {
  public:
@@ -364,7 +353,7 @@ class SkinImporter : Stage {
         influences.push_back({jointBone[static_cast<size_t>(joint)],
                               weightSource->values[static_cast<size_t>(windex)]});
       }
-      if (const int lost = SetRow(g->influences[r], influences)) {
+      if (const int lost = SetInfluences(g->influences[r], influences)) {
         ++overfull;
         dropped += lost;
       }

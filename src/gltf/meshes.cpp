@@ -9,8 +9,8 @@
 
 #include "gltf/builder.h"
 #include "gltf/compression.h"
-#include "model/influences.h"
 #include "platform/text.h"
+#include "scene/influences.h"
 #include "scene/place.h"
 #include "scene/rebind.h"
 
@@ -39,17 +39,6 @@ void NewArray(scene::Mesh& mesh, const std::u16string& id, std::vector<float>&& 
 void AppendIndices(std::vector<int>& list, const std::vector<uint32_t>& corners, uint32_t base) {
   list.reserve(list.size() + corners.size());
   for (uint32_t c : corners) list.push_back(static_cast<int32_t>(base + c));
-}
-
-// Fills row (which must be empty) by the one rule for a vertex's influences
-// (model/influences.h); returns how many influences were dropped.
-int SetRow(scene::InfluenceRow& row, const std::vector<Influence>& influences) {
-  CWeightRow weights;
-  const int dropped = SetInfluences(weights, influences);
-  static_assert(scene::kInfluenceSlots == kWeightSlots);
-  for (int s = 0; s < kWeightSlots; ++s)
-    row.slot[s] = {weights.slot[s].boneIndex, weights.slot[s].weight};
-  return dropped;
 }
 
 bool Close(const Mat4& a, const Mat4& b) {
@@ -209,7 +198,7 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
   std::vector<char> computeNormals;  // per vertex: its normal is made from the triangles
   bool anyMap = false, anyColour = false, anySkin = false;
   // Every JOINTS_n/WEIGHTS_n set is read, up to kInfluenceSets; the placing keeps the 8
-  // strongest influences of a vertex (model/influences.h).
+  // strongest influences of a vertex (scene/influences.h).
   int sets = 1;
   for (const tinygltf::Primitive& prim : mesh.primitives) {
     int n = 0;
@@ -594,7 +583,7 @@ void Builder::PlaceSkinnedMesh(int node, scene::Mesh& g, const MeshData& data) {
       if (!(w > 0.0f) || !std::isfinite(w) || boneIndex[joint] < 0) continue;
       influences.push_back({boneIndex[joint], static_cast<float>(w / sum)});
     }
-    if (const int lost = SetRow(g.influences[static_cast<size_t>(r)], influences)) {
+    if (const int lost = SetInfluences(g.influences[static_cast<size_t>(r)], influences)) {
       ++overfull;
       dropped += lost;
     }

@@ -10,6 +10,8 @@
 namespace tess::scene {
 namespace {
 
+static_assert(kInfluenceSlots == kWeightSlots, "an influence row is a weight row");
+
 int CountOf(size_t n) {
   return static_cast<int>(std::min<size_t>(n, 0x7fffffff));
 }

@@ -1,6 +1,6 @@
 // The one rule for a vertex's skin influences, whichever format they were read from.
 //
-// A row holds kWeightSlots (8) influences. An influence whose weight is not above 1e-6
+// A row holds scene::kInfluenceSlots (8) influences. An influence whose weight is not above 1e-6
 // (zero, negative, not a number) is no influence: it is neither kept nor counted. A vertex
 // with at most 8 influences keeps them with their weights exactly as read. One with more
 // keeps its 8 strongest (of equal weights, the one read first) and drops the rest; the kept
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "model/model.h"
+#include "scene/scene.h"
 
 namespace tess {
 
@@ -23,7 +23,7 @@ struct Influence {
 
 // Fills row (which must be empty) from the influences of one vertex, in the order read, by
 // the rule above. Returns how many influences were dropped.
-int SetInfluences(CWeightRow& row, const std::vector<Influence>& influences);
+int SetInfluences(scene::InfluenceRow& row, const std::vector<Influence>& influences);
 
 // The warning for a mesh whose vertices had influences dropped, the same for every format.
 std::string DroppedInfluencesWarning(const std::string& mesh, long long vertices,

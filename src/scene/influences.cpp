@@ -1,4 +1,4 @@
-#include "model/influences.h"
+#include "scene/influences.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,8 @@
 namespace tess {
 namespace {
 
-constexpr float kLeastWeight = 0.000001f;  // what InsertWeight takes as no weight
+constexpr float kLeastWeight = 0.000001f;  // what InsertInfluence takes as no weight
+constexpr int kSlots = scene::kInfluenceSlots;
 
 bool Counts(const Influence& i) {
   return std::isfinite(i.weight) && i.weight > kLeastWeight;
@@ -14,11 +15,11 @@ bool Counts(const Influence& i) {
 
 }  // namespace
 
-int SetInfluences(CWeightRow& row, const std::vector<Influence>& influences) {
+int SetInfluences(scene::InfluenceRow& row, const std::vector<Influence>& influences) {
   const auto counted = std::count_if(influences.begin(), influences.end(), Counts);
-  if (counted <= kWeightSlots) {
+  if (counted <= kSlots) {
     for (const Influence& i : influences)
-      if (Counts(i)) CGeometry::InsertWeight(row, i.bone, i.weight);
+      if (Counts(i)) scene::InsertInfluence(row, i.bone, i.weight);
     return 0;
   }
   std::vector<Influence> kept;
@@ -31,22 +32,22 @@ int SetInfluences(CWeightRow& row, const std::vector<Influence>& influences) {
     }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
-  kept.resize(kWeightSlots);
+  kept.resize(kSlots);
   double sum = 0;
   for (const Influence& i : kept) sum += i.weight;
   const double scale = sum > 0 && std::isfinite(all / sum) ? all / sum : 1.0;
-  for (int s = 0; s < kWeightSlots; ++s) {
-    row.slot[s].boneIndex = static_cast<float>(kept[static_cast<size_t>(s)].bone);
+  for (int s = 0; s < kSlots; ++s) {
+    row.slot[s].joint = static_cast<float>(kept[static_cast<size_t>(s)].bone);
     row.slot[s].weight = static_cast<float>(kept[static_cast<size_t>(s)].weight * scale);
   }
-  return static_cast<int>(counted - kWeightSlots);
+  return static_cast<int>(counted - kSlots);
 }
 
 std::string DroppedInfluencesWarning(const std::string& mesh, long long vertices,
                                      long long dropped) {
   return mesh + ": " + std::to_string(vertices) + " vertices have more than " +
-         std::to_string(kWeightSlots) + " influences; " + std::to_string(dropped) +
-         " influences dropped, the " + std::to_string(kWeightSlots) +
+         std::to_string(kSlots) + " influences; " + std::to_string(dropped) +
+         " influences dropped, the " + std::to_string(kSlots) +
          " strongest kept and scaled to the vertex's whole weight";
 }
 
