@@ -294,7 +294,7 @@ TEST(ColladaMaterials, ImagesOfCollada15) {
   ASSERT_EQ(model.textures.Count, 2);
   EXPECT_EQ(Utf16ToUtf8(model.Texture(0)->textureName.View()), "tex/a.png");
   EXPECT_TRUE(model.Texture(1)->textureName.Empty());
-  EXPECT_NE(AllWarnings(d).find("image 'b' holds its pixels in the document"), std::string::npos);
+  EXPECT_EQ(d.Count(DiagCode::kImagePixelsInDocument), 1) << AllWarnings(d);
 }
 
 // References that name each other, repeated sids and long texts: every lookup is one step

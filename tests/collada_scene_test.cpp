@@ -395,8 +395,7 @@ TEST(ColladaScene, SkeletonRootsScopeTheJointsOfTheirSkin) {
   Diagnostics ud;
   ASSERT_TRUE(Read(u, Doc(unscoped, "Y_UP"), &ud));
   EXPECT_EQ(u.bones.Count, 1);
-  EXPECT_NE(collada_test::AllWarnings(ud).find("names no <skeleton>"), std::string::npos)
-      << collada_test::AllWarnings(ud);
+  EXPECT_TRUE(ud.Has(DiagCode::kJointsSearchedInScene)) << collada_test::AllWarnings(ud);
 }
 
 TEST(ColladaScene, InstanceNodesAndMaterialBindings) {
@@ -456,7 +455,8 @@ TEST(ColladaScene, InstancesThatMultiplyAreCountedBeforeAnythingIsBuilt) {
   CModel m;
   Diagnostics d;
   EXPECT_FALSE(Read(m, chain(30, 4), &d));
-  EXPECT_TRUE(d.HasErrors());
+  EXPECT_EQ(d.Count(DiagCode::kRefused), 1);
+  // Refused for the nodes it would make, not yet for the copies of meshes.
   EXPECT_NE(collada_test::AllWarnings(d).find("instance_node"), std::string::npos);
   EXPECT_EQ(m.geometries.Count, 0);
   // 4^6 nodes but 4096 copies of the mesh (about 1 GB of records): refused by what the
@@ -464,6 +464,7 @@ TEST(ColladaScene, InstancesThatMultiplyAreCountedBeforeAnythingIsBuilt) {
   CModel copies;
   Diagnostics cd;
   EXPECT_FALSE(Read(copies, chain(7, 4), &cd));
+  EXPECT_EQ(cd.Count(DiagCode::kRefused), 1);
   EXPECT_NE(collada_test::AllWarnings(cd).find("copies of meshes"), std::string::npos);
 }
 

@@ -324,7 +324,7 @@ TEST(ColladaNodes, RepeatedIdsAreMadeUniqueSoAWrittenModelReadsBack) {
          b = b->children.Count ? b->children.Ptr<CBone>(0) : nullptr)
       ids.push_back(U8(b->boneId));
   EXPECT_EQ(ids, (std::vector<std::string>{"Arm", "Bone", "Bone.1", "Arm.1", "Bone.2", "Bone.3"}));
-  EXPECT_NE(AllWarnings(d).find("renamed"), std::string::npos);
+  EXPECT_EQ(d.Count(DiagCode::kBoneIdsRenamed), 1) << AllWarnings(d);
   const std::u16string path = Utf8ToUtf16(testing::TempDir() + "repeated_ids.mdl");
   ASSERT_TRUE(SaveMdl(m, m.modelId.View(), path));
   CModel back;
@@ -404,7 +404,7 @@ TEST(ColladaNodes, SidsCompleteSkinBonesAndOthersAreNew) {
   EXPECT_TRUE(IsIdentity(extra->jointMatrix));  // a matrix without values changes nothing
   EXPECT_EQ(m.FindBoneById(u"extra"), nullptr);
   EXPECT_EQ(U8(m.RootBone(1)->boneId), "second");
-  EXPECT_EQ(AllWarnings(d).find("bind pose"), std::string::npos) << AllWarnings(d);
+  EXPECT_FALSE(d.Has(DiagCode::kRestsAtBindPose)) << AllWarnings(d);
 }
 
 std::string VisualScene(const std::string& nodes) {

@@ -249,6 +249,7 @@ TEST(Gltf, SkinBoundInAnotherPoseRestsAtItsBindPose) {
   Diagnostics diag;
   ASSERT_TRUE(LoadGltf(model, Utf8ToUtf16(kDir + "posed_skin.gltf"), &diag)) << Messages(diag);
   ASSERT_EQ(model.bones.Count, 3);
+  EXPECT_EQ(diag.Count(DiagCode::kRestsAtBindPose), 1) << Messages(diag);
   const auto rest = scene::RestWorld(model);
   for (int b = 0; b < model.bones.Count; ++b) {
     const CBone* bone = model.Bone(b);

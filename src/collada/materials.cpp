@@ -416,8 +416,10 @@ class MaterialImporter : Stage {
       if (!init) {
         Warn(image, Describe(image, "image") + " has no init_from: its texture names no file");
       } else if (init.SelectSingle("hex")) {
-        Warn(image, Describe(image, "image") +
-                        " holds its pixels in the document (init_from/hex), which is not read");
+        Warn(image,
+             Describe(image, "image") +
+                 " holds its pixels in the document (init_from/hex), which is not read",
+             DiagCode::kImagePixelsInDocument);
         init = {};
       } else if (Element ref = init.SelectSingle("ref")) {
         SetText(texture.name, ref.TrimmedText());  // COLLADA 1.5

@@ -184,9 +184,11 @@ class Placer : Stage {
     scene::RestAtBindPose(scene_, world, c_.ModelSize());
     for (const scene::ScenePose& pose : scene_.scenePoses) rested_.insert(pose.node);
     if (!rested_.empty())
-      c_.WarnAtLine(0, "the scene poses " + std::to_string(rested_.size()) +
-                           " joints away from their bind pose: they rest at the bind pose and "
-                           "tracks hold the scene pose");
+      c_.WarnAtLine(0,
+                    "the scene poses " + std::to_string(rested_.size()) +
+                        " joints away from their bind pose: they rest at the bind pose and "
+                        "tracks hold the scene pose",
+                    DiagCode::kRestsAtBindPose);
   }
 
   void WarnUnboundMaterials() {

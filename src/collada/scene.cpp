@@ -374,9 +374,11 @@ void MakeBoneIdsUnique(Context& c) {
     nodeId = FitText(unique);
     taken.insert(unique);
   }
-  c.WarnAtLine(0, std::to_string(renamed) +
-                      " bones repeat the id of an earlier bone and were renamed (the first: " +
-                      example + ")");
+  c.WarnAtLine(
+      0,
+      std::to_string(renamed) +
+          " bones repeat the id of an earlier bone and were renamed (the first: " + example + ")",
+      DiagCode::kBoneIdsRenamed);
 }
 
 void ImportVisualScene(Context& c) {

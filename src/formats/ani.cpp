@@ -213,7 +213,7 @@ bool SaveAni(const CModel& model, std::u16string_view modelId, std::u16string_vi
   std::string file = Utf16ToUtf8(AniPath(path));
   if (!model.Animation(index)) {
     if (diag)
-      diag->Error(file, 0,
+      diag->Error(DiagCode::kNoAnimation, file, 0,
                   model.animations.Count == 0
                       ? "the model has no animation to write"
                       : "the model has no animation " + std::to_string(index) + " (it has " +

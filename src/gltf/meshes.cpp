@@ -158,7 +158,7 @@ void Builder::RestSkinsAtBindPose() {
   const int rebound =
       scene::RestAtBindPose(scene_, scene::RestWorld(scene_), scene::SceneSize(scene_));
   if (rebound == 0) return;
-  Warn(DiagCode::kSkin,
+  Warn(DiagCode::kRestsAtBindPose,
        "the scene poses " + std::to_string(rebound) +
            " joints away from their skins' bind pose: they rest at the bind pose and "
            "tracks hold the scene pose");

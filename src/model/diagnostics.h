@@ -139,7 +139,13 @@ struct LoadResult {
   X(kSharedBonesWrittenOnce, "shared-bones-written-once")               \
   X(kBonesWrittenAtRest, "bones-written-at-rest")                       \
   X(kNormalsReplaced, "normals-replaced")                               \
-  X(kAnimationNotWritten, "animation-not-written")
+  X(kAnimationNotWritten, "animation-not-written")                      \
+  /* an animation asked for that the model does not have */             \
+  X(kNoAnimation, "no-animation")                                       \
+  /* import rules that change what was read, said once a document */    \
+  X(kRestsAtBindPose, "rests-at-bind-pose")                             \
+  X(kBoneIdsRenamed, "bone-ids-renamed")                                \
+  X(kImagePixelsInDocument, "image-pixels-in-document")
 
 enum class DiagCode : uint16_t {
 #define TESS_DIAG_ENUM(e, name) e,
@@ -169,12 +175,6 @@ class Diagnostics {
   }
   void Error(DiagCode code, std::string file, int line, std::string reason) {
     messages_.push_back({Diagnostic::Kind::kError, std::move(file), line, std::move(reason), code});
-  }
-  void Warn(std::string file, int line, std::string reason) {
-    Warn(DiagCode::kNone, std::move(file), line, std::move(reason));
-  }
-  void Error(std::string file, int line, std::string reason) {
-    Error(DiagCode::kNone, std::move(file), line, std::move(reason));
   }
   void Add(const Diagnostic& d) { messages_.push_back(d); }
   const std::vector<Diagnostic>& Messages() const { return messages_; }

@@ -191,7 +191,7 @@ void CDocumentActions::OpenDropped(const std::vector<std::string>& paths, Window
   if (!unknown.empty() && opened) {
     // A file the program cannot open is said, not skipped in silence.
     Diagnostics diag;
-    diag.Error(unknown.front(), 0, "unknown file type");
+    diag.Error(DiagCode::kUnsupported, unknown.front(), 0, "unknown file type");
     Fail(FileOperation::kOpenModel, DocumentResult{DocumentError::kUnknownType, unknown.front()},
          diag, blocked);
   }
