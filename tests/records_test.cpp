@@ -81,6 +81,23 @@ TEST(RecordArray, ReserveKeepsTheInvariantAndAvoidsRegrowth) {
   EXPECT_EQ(a.Capacity(), 1100);
 }
 
+TEST(RecordArray, AppendingManyAtOnceEndsAsAppendingOneByOne) {
+  for (int existing : {0, 7, 99, 150}) {
+    for (int count : {0, 1, 92, 93, 250}) {
+      SCOPED_TRACE(std::to_string(existing) + " + " + std::to_string(count));
+      CRecordArray one(8), many(8);
+      std::vector<int32_t> values;
+      for (int32_t i = 0; i < 2 * (existing + count); ++i) values.push_back(i * 3);
+      for (int i = 0; i < existing + count; ++i) one.Append(&values[2 * static_cast<size_t>(i)]);
+      for (int i = 0; i < existing; ++i) many.Append(&values[2 * static_cast<size_t>(i)]);
+      many.AppendRecords(values.data() + 2 * existing, count);
+      ASSERT_EQ(many.Count, one.Count);
+      EXPECT_EQ(many.Capacity(), one.Capacity());
+      EXPECT_EQ(std::memcmp(many.Data(), one.Data(), 8 * static_cast<size_t>(one.Count)), 0);
+    }
+  }
+}
+
 TEST(RecordArray, LargeRecordsKeepTheirBytes) {
   CRecordArray texts(sizeof(TextBuffer));
   CRecordArray matrices(64);

@@ -63,6 +63,17 @@ bool CRecordArray::Append(const void* record) {
   return true;
 }
 
+void CRecordArray::AppendRecords(const void* records, int count) {
+  if (count <= 0) return;
+  const long long total = static_cast<long long>(Count) + count;
+  if (total >= 0x7fffffffLL) throw std::bad_alloc();
+  Reserve(static_cast<int>(total));
+  EnsureAllocated(static_cast<int>(total));
+  std::memcpy(data_ + static_cast<size_t>(Count) * static_cast<size_t>(recordSize_), records,
+              static_cast<size_t>(count) * static_cast<size_t>(recordSize_));
+  Count = static_cast<int>(total);
+}
+
 void* CRecordArray::Get(int index) const {
   if (index < 0 || index >= Count) return nullptr;
   return data_ + static_cast<size_t>(index) * static_cast<size_t>(recordSize_);

@@ -25,6 +25,9 @@ class CRecordArray {
 
   // Copies RecordSize() bytes from record into record Count; grows first when needed.
   bool Append(const void* record);
+  // Appends `count` records laid out one after another at records; the capacity ends where
+  // appending them one by one would leave it.
+  void AppendRecords(const void* records, int count);
   // Address of record index, or null outside 0 ... Count - 1.
   void* Get(int index) const;
   // Empties the array and returns to a zero-filled capacity of 100 records.

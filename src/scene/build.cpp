@@ -18,8 +18,8 @@ int CountOf(size_t n) {
 
 template <class T>
 void FillValues(CRecordArray& to, const std::vector<T>& from) {
-  to.Reserve(CountOf(from.size()));
-  for (const T& value : from) to.AppendValue(value);
+  static_assert(sizeof(T) == 4, "index records are 4 bytes");
+  to.AppendRecords(from.data(), CountOf(from.size()));
 }
 
 std::unique_ptr<CGeometry> BuildGeometry(const Mesh& mesh) {
@@ -33,10 +33,7 @@ std::unique_ptr<CGeometry> BuildGeometry(const Mesh& mesh) {
     array->floatArrayId.Assign(a.id);
     if (a.stride <= 0) continue;
     array->elements = new CRecordArray(a.stride * 4);
-    const int count = a.Count();
-    array->elements->Reserve(count);
-    for (int t = 0; t < count; ++t)
-      array->elements->Append(&a.values[static_cast<size_t>(t) * static_cast<size_t>(a.stride)]);
+    array->elements->AppendRecords(a.values.data(), a.Count());
   }
   g->polygonData.Reserve(CountOf(mesh.groups.size()));
   for (const TriangleGroup& group : mesh.groups) {
@@ -151,12 +148,8 @@ void BuildModel(Scene&& scene, CModel& model) {
       track->target.Assign(t.target);
       track->targetBone = model.FindBoneById(track->target.c_str());
       const size_t keys = std::min(t.times.size(), t.poses.size());
-      track->keyTimes.Reserve(CountOf(keys));
-      track->poseMatrices.Reserve(CountOf(keys));
-      for (size_t k = 0; k < keys; ++k) {
-        track->keyTimes.AppendValue(t.times[k]);
-        track->poseMatrices.Append(t.poses[k].data());
-      }
+      track->keyTimes.AppendRecords(t.times.data(), CountOf(keys));
+      track->poseMatrices.AppendRecords(t.poses.data(), CountOf(keys));
     }
   }
 }
