@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Side by side: importing every corpus document with this tree's `tessarine-tool info` and
 # with the same tool built from another commit (default: HEAD~1, or the commit given), whole
-# processes from start to exit, with hyperfine. Reports each document's mean wall and CPU
-# (user + system) times and their ratio (this tree / the other), and the largest at the end.
+# processes from start to exit, with hyperfine. Reports each document's median wall and CPU
+# (user + system) times and their ratio (this tree / the other), and the largest at the end;
+# then, with valgrind installed, the instructions each import executes and their ratio.
 #
 #   bench/import-side-by-side.sh [BUILD_DIR] [BASE_COMMIT] [DOC ...]
 #
@@ -69,3 +70,24 @@ print("%.3f" % (w[0] / w[1]))' x "${d#../shared/corpus/}" "$work"/r*.json)
   worst=$(python3 -c "print(max($worst, $(echo "$out" | tail -1)))")
 done
 echo "largest wall ratio of medians (this / base): $worst"
+
+# Instructions executed (valgrind's callgrind, when installed): the same work counted exactly,
+# untouched by how busy the machine is, which on a shared machine moves wall times by a
+# quarter either way.
+if command -v valgrind >/dev/null; then
+  printf '\n%-48s %13s %13s %6s\n' document instructions base ratio
+  most=0
+  for d in "${docs[@]}"; do
+    counts=()
+    for t in "$tool" "$other"; do
+      valgrind --tool=callgrind --callgrind-out-file=/dev/null "$t" info "$d" >/dev/null \
+        2>"$work/cg.txt" || true
+      counts+=("$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/cg.txt")")
+    done
+    [ -n "${counts[0]}" ] && [ -n "${counts[1]}" ] || { echo "$d: not counted"; continue; }
+    ratio=$(python3 -c "print('%.3f' % (${counts[0]} / ${counts[1]}))")
+    printf '%-48s %13s %13s %6s\n' "${d#../shared/corpus/}" "${counts[0]}" "${counts[1]}" "$ratio"
+    most=$(python3 -c "print(max($most, $ratio))")
+  done
+  echo "largest instruction ratio (this / base): $most"
+fi
