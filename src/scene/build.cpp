@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "scene/place.h"
@@ -138,6 +140,10 @@ void BuildModel(Scene&& scene, CModel& model) {
   model.geometries.Reserve(CountOf(scene.meshes.size()));
   for (const Mesh& mesh : scene.meshes) model.geometries.Add(BuildGeometry(mesh));
   BuildBones(scene, model);
+  // A track's bone is the first skinning bone of its target's id.
+  std::unordered_map<std::u16string_view, CBone*> boneById;
+  for (int i = 0; i < model.bones.Count; ++i)
+    if (CBone* bone = model.Bone(i)) boneById.emplace(bone->boneId.View(), bone);
   model.animations.Reserve(CountOf(scene.animations.size()));
   for (const Animation& a : scene.animations) {
     CAnimation* animation = model.animations.Add(std::make_unique<CAnimation>());
@@ -146,7 +152,8 @@ void BuildModel(Scene&& scene, CModel& model) {
     for (const Track& t : a.tracks) {
       CAnimationTrack* track = animation->tracks.Add(std::make_unique<CAnimationTrack>());
       track->target.Assign(t.target);
-      track->targetBone = model.FindBoneById(track->target.c_str());
+      auto bone = boneById.find(track->target.View());
+      track->targetBone = bone == boneById.end() ? nullptr : bone->second;
       const size_t keys = std::min(t.times.size(), t.poses.size());
       track->keyTimes.AppendRecords(t.times.data(), CountOf(keys));
       track->poseMatrices.AppendRecords(t.poses.data(), CountOf(keys));

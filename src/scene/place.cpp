@@ -104,10 +104,16 @@ void TurnScene(Scene& scene, const Mat4& turn) {
   for (Mesh& mesh : scene.meshes)
     (turn * Mat4::FromFloats(mesh.bindShape.data())).ToFloats(mesh.bindShape.data());
   // A track moves its node in the node's parent space; for a top-level node that space is
-  // the turned world. Tracks find their node among the joints, as the built model does.
+  // the turned world. Tracks find their node among the joints (the first of an id), as the
+  // built model does.
+  std::unordered_map<std::u16string_view, int> jointById;
+  for (int j : scene.joints)
+    if (j >= 0 && static_cast<size_t>(j) < scene.nodes.size())
+      jointById.emplace(scene.nodes[static_cast<size_t>(j)].id, j);
   for (Animation& animation : scene.animations) {
     for (Track& track : animation.tracks) {
-      if (!roots.count(scene.FindJoint(track.target))) continue;
+      auto joint = jointById.find(track.target);
+      if (joint == jointById.end() || !roots.count(joint->second)) continue;
       for (Matrix& pose : track.poses) (turn * Mat4::FromFloats(pose.data())).ToFloats(pose.data());
     }
   }
