@@ -93,8 +93,9 @@ TEST(RecordArray, AppendingManyAtOnceEndsAsAppendingOneByOne) {
       many.AppendRecords(values.data() + 2 * existing, count);
       ASSERT_EQ(many.Count, one.Count);
       EXPECT_EQ(many.Capacity(), one.Capacity());
-      if (one.Count > 0)
+      if (one.Count > 0) {
         EXPECT_EQ(std::memcmp(many.Data(), one.Data(), 8 * static_cast<size_t>(one.Count)), 0);
+      }
     }
   }
 }
