@@ -555,6 +555,28 @@ TEST(Gltf, WhatIsNotShownIsSkippedWithAWarning) {
   }
 }
 
+// Positions that are not finite numbers (assimp's BoxWithInfinites) would leave nothing to
+// frame or draw: they read as 0 with a warning, and the rest of the mesh is drawn as stored.
+TEST(Gltf, VertexValuesThatAreNotFiniteReadAsZero) {
+  // Corner 2 is (+inf, 1, NaN).
+  const std::string text = R"({"asset": {"version": "2.0"}, "scene": 0,
+    "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+    "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+    "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"}],
+    "bufferViews": [{"buffer": 0, "byteLength": 36}],
+    "buffers": [{"byteLength": 36, "uri":
+      "data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAACAfwAAgD8AAMB/"}]})";
+  CModel model;
+  Diagnostics diag;
+  ASSERT_TRUE(ReadGltf(model, text, u"infinite.gltf", &diag)) << Messages(diag);
+  EXPECT_EQ(diag.Count(DiagCode::kNonFiniteValue), 1) << Messages(diag);
+  const std::vector<std::vector<V3>> posed = Posed(model, 0);
+  ASSERT_EQ(posed.size(), 1u);
+  ASSERT_EQ(posed[0].size(), 3u);
+  EXPECT_NEAR3(posed[0][1], Up(1, 0, 0), 1e-6);
+  EXPECT_NEAR3(posed[0][2], Up(0, 1, 0), 1e-6);
+}
+
 // A few bytes can name a large mesh (an accessor of zeros) and many nodes that draw it: what
 // the import builds is bounded by the file's size, not by how often it repeats itself.
 TEST(Gltf, RepeatedReferencesCannotTakeUnboundedMemory) {

@@ -67,6 +67,10 @@ class Builder {
   void ImportMeshInstances();
   MeshData& Mesh(int mesh);
   void BuildMesh(int mesh, MeshData& data);
+  // Reads a vertex attribute; values that are not finite numbers are read as 0, with a warning,
+  // so that the rest of the mesh can still be drawn and framed.
+  void ReadVertexFloats(int accessor, int components, const std::string& what,
+                        std::vector<float>& out);
   // Decodes a primitive's Draco data and hands the accessors it fills to accessors_.
   void DecodeDracoPrimitive(const tinygltf::Primitive& prim, const std::string& at);
   void PlaceSkinnedMesh(int node, scene::Mesh& mesh, const MeshData& data);

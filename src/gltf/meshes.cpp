@@ -184,6 +184,21 @@ Builder::MeshData& Builder::Mesh(int mesh) {
   return *data;
 }
 
+void Builder::ReadVertexFloats(int accessor, int components, const std::string& what,
+                               std::vector<float>& out) {
+  accessors_.ReadFloats(accessor, components, what, out);
+  size_t bad = 0;
+  for (float& v : out)
+    if (!std::isfinite(v)) {
+      v = 0.0f;
+      ++bad;
+    }
+  if (bad > 0)
+    Warn(DiagCode::kNonFiniteValue, what + ": " + std::to_string(bad) + " of its " +
+                                        std::to_string(out.size()) +
+                                        " values are not finite numbers; they are read as 0");
+}
+
 void Builder::BuildMesh(int meshIndex, MeshData& data) {
   const tinygltf::Mesh& mesh = doc_.meshes[static_cast<size_t>(meshIndex)];
   data.id = geometryIds_->Take(mesh.name, "mesh" + std::to_string(meshIndex));
@@ -263,7 +278,7 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
     if (found != ranges.end()) {
       std::tie(base, count) = found->second;
     } else {
-      accessors_.ReadFloats(position, 3, at + " POSITION", values);
+      ReadVertexFloats(position, 3, at + " POSITION", values);
       const size_t vertices = positions.size() / 3;
       const size_t n = values.size() / 3;
       if (n > static_cast<size_t>(INT_MAX / 16) - vertices)
@@ -277,7 +292,7 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
           into.resize((vertices + n) * static_cast<size_t>(stride), 0.0f);
           return false;
         }
-        accessors_.ReadFloats(accessor, components, at + " " + name, values);
+        ReadVertexFloats(accessor, components, at + " " + name, values);
         if (values.size() != n * static_cast<size_t>(components))
           Refuse(at + ": " + name + " has " + std::to_string(values.size() / components) +
                  " elements for " + std::to_string(n) + " positions");
@@ -331,7 +346,7 @@ void Builder::BuildMesh(int meshIndex, MeshData& data) {
         const std::string js = "JOINTS_" + std::to_string(set),
                           ws = "WEIGHTS_" + std::to_string(set);
         accessors_.ReadUints(j, 4, at + " " + js, uints);
-        accessors_.ReadFloats(w, 4, at + " " + ws, values);
+        ReadVertexFloats(w, 4, at + " " + ws, values);
         if (uints.size() != 4 * n || values.size() != 4 * n)
           Refuse(at + ": " + js + " or " + ws + " do not have one element per position");
         for (size_t v = 0; v < n; ++v)

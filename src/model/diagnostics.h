@@ -84,6 +84,7 @@ struct LoadResult {
   X(kGeometrySkipped, "geometry-skipped")                               \
   X(kGeometryWithoutPositions, "geometry-without-positions")            \
   X(kAccessorUnusable, "accessor-unusable")                             \
+  X(kNonFiniteValue, "non-finite-value")                                \
   X(kCountBeyondText, "count-beyond-text")                              \
   X(kInputsSkipped, "inputs-skipped")                                   \
   X(kPrimitive, "primitive")                                            \
