@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -330,6 +331,32 @@ TEST_F(GltfWrite, EdgeCases) {
     CModel back;
     ASSERT_TRUE(LoadGltf(back, Utf8ToUtf16(At("eight.glb"))));
     EXPECT_LE(LargestPoseGap(model, back, 1.0), 1e-4);
+  }
+  // Rounding in the last row of a bind shape: the inverse binds are written affine, as glTF
+  // requires (last row exactly 0 0 0 1).
+  {
+    CModel model;
+    testing::AddTwoBoneBar(model, u"m");
+    model.Geometry(0)->bindShapeMatrix[12] = 1e-7f;
+    model.Geometry(0)->bindShapeMatrix[15] = 1.0000001f;
+    ASSERT_TRUE(SaveGltf(model, At("affine.gltf"), {}, nullptr));
+    const nlohmann::json j = Json(At("affine.gltf"));
+    const nlohmann::json& accessor =
+        j["accessors"][j["skins"][0]["inverseBindMatrices"].get<int>()];
+    const nlohmann::json& view = j["bufferViews"][accessor["bufferView"].get<int>()];
+    const std::string bin = *ReadWholeFile(At("affine.bin"));
+    const size_t at = view.value("byteOffset", size_t{0}) + accessor.value("byteOffset", size_t{0});
+    const size_t count = accessor["count"];
+    ASSERT_LE(at + 64 * count, bin.size());
+    for (size_t m = 0; m < count; ++m) {
+      float values[16];
+      std::memcpy(values, bin.data() + at + 64 * m, sizeof values);
+      // Column-major: the last row is elements 3, 7, 11 and 15.
+      EXPECT_EQ(values[3], 0.0f);
+      EXPECT_EQ(values[7], 0.0f);
+      EXPECT_EQ(values[11], 0.0f);
+      EXPECT_EQ(values[15], 1.0f);
+    }
   }
   // A sheared pose, which no T.R.S holds, is written exactly through a second node.
   {

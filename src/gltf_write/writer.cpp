@@ -997,10 +997,15 @@ void Writer::BuildMeshes() {
       // in palette order; inverse binds x^-1 . bind shape (the root's: the bind shape).
       std::vector<int> jointNodes{rootNode_};
       std::vector<float> inverseBinds(16 * static_cast<size_t>(joints + 1));
+      // glTF requires inverse binds to be affine, their last row exactly 0 0 0 1; a bind
+      // shape that carries rounding there (1.0000001) is written as the row it means.
       auto put = [&](size_t j, const Mat4& m) {
         for (int r = 0; r < 4; ++r)
-          for (int c = 0; c < 4; ++c)
-            inverseBinds[16 * j + static_cast<size_t>(4 * c + r)] = static_cast<float>(m(r, c));
+          for (int c = 0; c < 4; ++c) {
+            double v = m(r, c);
+            if (r == 3 && std::abs(v - (c == 3 ? 1.0 : 0.0)) < 1e-5) v = c == 3 ? 1.0 : 0.0;
+            inverseBinds[16 * j + static_cast<size_t>(4 * c + r)] = static_cast<float>(v);
+          }
       };
       put(0, shape);
       for (int k = 0; k < joints; ++k) {
