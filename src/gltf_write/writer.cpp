@@ -6,10 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -92,17 +92,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool ReadWholeFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  // In blocks: a character at a time costs about a millisecond for a texture of some 100 kB.
-  out->clear();
-  char block[65536];
-  while (in.read(block, sizeof block) || in.gcount() > 0)
-    out->append(block, static_cast<size_t>(in.gcount()));
-  return !in.bad();
 }
 
 bool IsPng(const std::string& b) {
@@ -560,7 +549,10 @@ int Writer::TextureFor(int textureIndex, bool* hasAlpha) {
     name = StemOf(BaseNameOf(path_)) + "_" + std::to_string(textureIndex);
   } else {
     const std::string file = ResolveTexturePath(sourceFolder_, texture->textureName.View());
-    if (file.empty() || !ReadWholeFile(file, &bytes)) {
+    std::optional<std::string> read;
+    if (!file.empty()) read = ReadWholeFile(file);
+    if (read) bytes = std::move(*read);
+    if (!read) {
       Warn(DiagCode::kTextureImageFileMissing, "texture " + Utf16ToUtf8(texture->textureId.View()) +
                                                    ": no image '" +
                                                    Utf16ToUtf8(texture->textureName.View()) +
