@@ -195,7 +195,7 @@ bool CGpuPose::EvaluatePose() {
   if (currentAnimation < 0 || currentAnimation > animations.Count - 1) return false;
   if (rootNodes.Count == 0 || animations.Count == 0) return false;
   const CGpuAnimation* animation = Animation(currentAnimation);
-  const float time = static_cast<float>(frameCounter.load()) / 50.0f;
+  const float time = static_cast<float>(frameCounter.load()) / kTicksPerUnit;
   for (int i = 0; i < rootNodes.Count; ++i) ResetNode(RootNode(i));
   for (int t = 0; t < animation->tracks.Count; ++t) {
     const CGpuTrack* track = animation->Track(t);

@@ -19,6 +19,9 @@
 
 namespace tess {
 
+// The clock's ticks in one unit of key time (a second in every file read here).
+constexpr int kTicksPerUnit = 50;
+
 struct CGpuNode {
   CGpuNode();
   CGpuNode(const CGpuNode&) = delete;

@@ -210,7 +210,7 @@ bool ComputeAnimatedBounds(const CModel& model, AnimatedBounds* bounds) {
     const size_t picks = std::min(times.size(), kMaxPoses);
     for (size_t i = 0; i < picks; ++i) {
       const float time = times[picks > 1 ? i * (times.size() - 1) / (picks - 1) : 0];
-      ticks.push_back(static_cast<uint32_t>(std::floor(time * 50.0f)));
+      ticks.push_back(static_cast<uint32_t>(std::floor(time * kTicksPerUnit)));
     }
   }
   if (ticks.empty()) ticks.push_back(0);

@@ -457,14 +457,15 @@ void CDisplayWindow::StepClock(int direction) {
   if (direction > 0) {
     clock += kStepTicks;
     // Past the last key the clock starts again, as a playing clock does.
-    if (static_cast<float>(clock) / 50.0f > length) clock = 0;
+    if (static_cast<float>(clock) / kTicksPerUnit > length) clock = 0;
   } else if (clock >= kStepTicks) {
     clock -= kStepTicks;
   } else {
     // Back from the start: the last step a playing clock reaches before it wraps.
-    const double last = std::floor(double(length) * 50.0 / kStepTicks);
+    const double last = std::floor(double(length) * kTicksPerUnit / kStepTicks);
     clock = last > 0 && last < 4.0e8 ? uint32_t(last) * kStepTicks : 0;
-    while (clock >= kStepTicks && static_cast<float>(clock) / 50.0f > length) clock -= kStepTicks;
+    while (clock >= kStepTicks && static_cast<float>(clock) / kTicksPerUnit > length)
+      clock -= kStepTicks;
   }
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -503,7 +504,7 @@ std::string CDisplayWindow::ReadoutText() const {
   char times[96];
   if (length >= 0.0f && gpuModel_) {
     std::snprintf(times, sizeof times, "  %.2f / %.2f 秒",
-                  double(gpuModel_->frameCounter.load()) / 50.0, double(length));
+                  double(gpuModel_->frameCounter.load()) / kTicksPerUnit, double(length));
   } else {
     std::snprintf(times, sizeof times, "  アニメーションなし");
   }
