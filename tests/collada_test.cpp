@@ -507,14 +507,22 @@ TEST(ColladaAnimations, TracksFromChannels) {
   std::string lib =
       "<library_animations>" + Anim("a1", "Bone_id/transform", "0 0.5 1", Numbers(48)) +
       Anim("a2", "Other_id/transform", "0", Numbers(20)) + Anim("a3", "nobody/transform", "0", "") +
+      Anim("a4", "ik/transform", "0 1", Numbers(32)) + Anim("a5", "ik/location.X", "0", "1") +
       "<animation id=\"nochannel\"/></library_animations>";
   CModel m;
   Diagnostics d;
   ASSERT_TRUE(Read(m, Doc(skin + scene + lib), &d));
   CAnimation* a = m.Animation(0);
-  // Channels whose values are no whole matrix a key, and channels of unknown nodes, are
-  // skipped with a warning.
-  ASSERT_EQ(a->tracks.Count, 1);
+  // Channels whose values are no whole matrix a key are skipped with a warning. A channel of
+  // a node the scene does not have (an exporter's IK target) is a track of the id it names,
+  // its matrices as written, reaching no bone; one of a part of such a node is skipped.
+  ASSERT_EQ(a->tracks.Count, 2);
+  CAnimationTrack* ik = a->tracks.Ptr<CAnimationTrack>(1);
+  EXPECT_EQ(U8(ik->target), "ik");
+  EXPECT_EQ(ik->targetBone, nullptr);
+  EXPECT_EQ(ik->keyTimes.Count, 2);
+  ASSERT_EQ(ik->poseMatrices.Count, 2);
+  EXPECT_FLOAT_EQ(ik->poseMatrices.At<float>(1)[11], 27.0f);
   CAnimationTrack* t = a->tracks.Ptr<CAnimationTrack>(0);
   EXPECT_EQ(U8(t->target), "Bone_id");
   EXPECT_EQ(t->targetBone, m.Bone(0));
@@ -526,7 +534,9 @@ TEST(ColladaAnimations, TracksFromChannels) {
   const std::string w = AllWarnings(d);
   for (const char* expected : {"channel 'Other_id/transform' gives 1 values a key where its "
                                "target holds 16: skipped",
-                               "channel target 'nobody/transform' names no node: skipped"})
+                               "channel target 'nobody/transform' names no node and its "
+                               "values are no matrices: skipped",
+                               "channel target 'ik/location.X' names no node: skipped"})
     EXPECT_NE(w.find(expected), std::string::npos) << expected << "\n" << w;
 
   // Channels of nested animations are read at any depth.
