@@ -247,9 +247,10 @@ TEST(ColladaSkin, WeightsAndInverseBinds) {
   EXPECT_TRUE(m.Bone(0)->boneId.Empty());
   ASSERT_EQ(g->weightsSize, 4);
   const CWeightRow& r0 = g->weights[0];
-  // The eight largest of ten, largest first, scaled to the whole weight read (2.75).
+  // The eight largest of ten, largest first, as read: the vertex program divides by their
+  // sum, so scaling them would change nothing drawn.
   for (int s = 0; s < 8; ++s) {
-    EXPECT_FLOAT_EQ(r0.slot[s].weight, (0.5f - 0.05f * s) * 2.75f / 2.6f) << s;
+    EXPECT_FLOAT_EQ(r0.slot[s].weight, 0.5f - 0.05f * s) << s;
     EXPECT_FLOAT_EQ(r0.slot[s].boneIndex, static_cast<float>((10 - s) % 3)) << s;
   }
   const CWeightRow& r1 = g->weights[1];

@@ -25,8 +25,15 @@ struct Influence {
 // the rule above. Returns how many influences were dropped.
 int SetInfluences(scene::InfluenceRow& row, const std::vector<Influence>& influences);
 
-// The warning for a mesh whose vertices had influences dropped, the same for every format.
-std::string DroppedInfluencesWarning(const std::string& mesh, long long vertices,
-                                     long long dropped);
+// COLLADA's rule: every influence, in the order read, goes through scene::InsertInfluence,
+// which keeps the 8 strongest as they are, unscaled. A COLLADA document's weights are written
+// as it gives them; the vertex program divides by the sum of the weights, so what is drawn is
+// the same as with the scaled ones. Returns how many influences were dropped.
+int InsertInfluences(scene::InfluenceRow& row, const std::vector<Influence>& influences);
+
+// The warning for a mesh whose vertices had influences dropped; scaled says which rule kept
+// the rest.
+std::string DroppedInfluencesWarning(const std::string& mesh, long long vertices, long long dropped,
+                                     bool scaled = true);
 
 }  // namespace tess
