@@ -1,5 +1,7 @@
-// The one rule for a vertex's skin influences, whichever format they were read from.
+// The rules for a vertex's skin influences: SetInfluences for glTF, InsertInfluences for
+// COLLADA (below). Both take an influence whose weight is not above 1e-6 as none.
 //
+// SetInfluences:
 // A row holds scene::kInfluenceSlots (8) influences. An influence whose weight is not above 1e-6
 // (zero, negative, not a number) is no influence: it is neither kept nor counted. A vertex
 // with at most 8 influences keeps them with their weights exactly as read. One with more
