@@ -60,13 +60,13 @@ struct Counts {
 
 // Counted by hand from the documents (positions = float_array count / stride, corners =
 // 3 x the primitives' count, bones = distinct joint names over all skins, tracks = animated
-// nodes that move something drawn, 116 keys each for the stormtrooper's). Keys of documents
-// whose channels are sampled between keys are not counted (-1).
+// nodes, also those that move nothing drawn, 116 keys each for the stormtrooper's 65). Keys of
+// documents whose channels are sampled between keys are not counted (-1).
 const Counts kCounted[] = {
     {"box-nested-b280/box_nested_animation.dae", 1, 8, 36, 1, 0, 1, 1, 40},
     {"thinmatrix-cowboy/model.dae", 1, 740, 4260, 1, 1, 16, 16, 80},
-    {"stormtrooper-threejs/stormtrooper.dae", 1, 3275, 19554, 1, 1, 52, 52, 6032},
-    {"sintel-multimesh/SintelLowResOwnRig.dae", 6, 6446, 34773, 6, 5, 57, 57, -1},
+    {"stormtrooper-threejs/stormtrooper.dae", 1, 3275, 19554, 1, 1, 52, 65, 7540},
+    {"sintel-multimesh/SintelLowResOwnRig.dae", 6, 6446, 34773, 6, 5, 57, 65, -1},
 };
 
 TEST(ColladaCorpus, CountsOfKnownDocuments) {

@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "anim/pose.h"
 #include "app/document.h"
 #include "platform/files.h"
 
@@ -80,6 +84,15 @@ TEST_F(ColladaGolden, SmallDocumentsConvertToTheirFiles) {
     std::string doc, name;
   } documents[] = {
       {std::string(TESS_FIXTURES) + "/collada/base.dae", "base"},
+      // A plain node without sid above the joints, animated: a bone of the tree outside the
+      // palette (empty name, identity inverse bind); its track stays and reaches no bone.
+      {std::string(TESS_FIXTURES) + "/collada/armature_node.dae", "armature_node"},
+      // Channels that move nothing drawn (a target that names no node, a bone no skin uses, a
+      // node without a mesh): each a track of its own, keys as written.
+      {std::string(TESS_FIXTURES) + "/collada/idle_channels.dae", "idle_channels"},
+      // Joints standing elsewhere than in the bind pose, no animation: they keep their
+      // matrices, and the clip has no tracks.
+      {std::string(TESS_FIXTURES) + "/collada/posed_skin.dae", "posed_skin"},
       {corpus + "/box-nested-b280/box_nested_animation.dae", "box_nested_animation"},
   };
   for (const auto& d : documents) {
@@ -88,6 +101,47 @@ TEST_F(ColladaGolden, SmallDocumentsConvertToTheirFiles) {
     const Converted c = Convert(d.doc, dir_);
     Hold(d.name + ".mdl", c.mdl);
     Hold(d.name + ".ani", c.ani);
+  }
+}
+
+// The skinning palette of a document's first animation at a clock value, row-vector host
+// matrices of the palette's nodes in order, rounded to six decimals as `pose` prints them.
+std::vector<std::array<float, 16>> Palette(const std::string& doc, uint32_t ticks) {
+  CModel model;
+  EXPECT_TRUE(OpenModelInto(model, doc, {}, nullptr).ok()) << doc;
+  CGpuPose pose;
+  pose.BuildNodes(model);
+  for (int a = 0; a < model.animations.Count; ++a) pose.BuildAnimation(model, a);
+  pose.frameCounter.store(ticks);
+  pose.EvaluatePose();
+  std::vector<std::array<float, 16>> out;
+  for (int i = 0; i < pose.skinNodes.Count; ++i) {
+    std::array<float, 16> m;
+    for (int e = 0; e < 16; ++e) m[e] = std::round(pose.SkinNode(i)->skinMatrix.m[e] * 1e6f) / 1e6f;
+    out.push_back(m);
+  }
+  return out;
+}
+
+TEST_F(ColladaGolden, PlainDocumentsPoseByTheirOwnMatrices) {
+  const std::string fixtures = std::string(TESS_FIXTURES) + "/collada/";
+  using M = std::array<float, 16>;
+  const M identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // At 0.4 the arm is 0.4 of the way to its quarter turn (blended element by element) about
+  // its joint at x = 2; the animated node above the joints moves nothing, so the root stays.
+  const M arm{0.6f, 0.4f, 0, 0, -0.4f, 0.6f, 0, 0, 0, 0, 1, 0, 0.8f, -0.8f, 0, 1};
+  const struct {
+    const char* doc;
+    std::vector<M> palette;
+  } cases[] = {
+      {"armature_node.dae", {identity, arm}},
+      {"idle_channels.dae", {identity, arm}},
+      // Joints at rest wherever the scene stands them: the mesh is drawn as bound.
+      {"posed_skin.dae", {identity, identity}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    EXPECT_EQ(Palette(fixtures + c.doc, 20), c.palette);
   }
 }
 

@@ -342,12 +342,14 @@ TEST(ColladaScene, SkeletonRootsScopeTheJointsOfTheirSkin) {
   // Two armatures at x = -5 and x = 5 whose joints share the sid "A" (and, as Blender writes
   // them, the id "Bone"). Each skin binds to the joint under its own skeleton root: their
   // first corners land at -4 and 6. Bound to the first armature, both would land at -4.
+  // The armatures are placed by <translate>, so that their skeletons rest at the bind pose
+  // and the scene pose is drawn.
   const std::string armature = [](const char* id, int x) {
-    return "<node id=\"" + std::string(id) + "\"><matrix sid=\"transform\">" + Translation(x) +
-           "</matrix><node id=\"Bone\" sid=\"A\" type=\"JOINT\"/></node>";
+    return "<node id=\"" + std::string(id) + "\"><translate>" + std::to_string(x) +
+           " 0 0</translate><node id=\"Bone\" sid=\"A\" type=\"JOINT\"/></node>";
   }("L", -5) + [](const char* id, int x) {
-    return "<node id=\"" + std::string(id) + "\"><matrix sid=\"transform\">" + Translation(x) +
-           "</matrix><node id=\"Bone\" sid=\"A\" type=\"JOINT\"/></node>";
+    return "<node id=\"" + std::string(id) + "\"><translate>" + std::to_string(x) +
+           " 0 0</translate><node id=\"Bone\" sid=\"A\" type=\"JOINT\"/></node>";
   }("R", 5);
   auto instance = [](const std::string& mesh, const std::string& skeleton) {
     return "<node id=\"" + mesh + "-node\"><instance_controller url=\"#c-" + mesh + "\">" +

@@ -247,9 +247,10 @@ TEST(ColladaSkin, WeightsAndInverseBinds) {
   EXPECT_TRUE(m.Bone(0)->boneId.Empty());
   ASSERT_EQ(g->weightsSize, 4);
   const CWeightRow& r0 = g->weights[0];
-  // The eight largest of ten, largest first, scaled to the whole weight read (2.75).
+  // The eight largest of ten, largest first, as read: the vertex program divides by their
+  // sum, so scaling them would change nothing drawn.
   for (int s = 0; s < 8; ++s) {
-    EXPECT_FLOAT_EQ(r0.slot[s].weight, (0.5f - 0.05f * s) * 2.75f / 2.6f) << s;
+    EXPECT_FLOAT_EQ(r0.slot[s].weight, 0.5f - 0.05f * s) << s;
     EXPECT_FLOAT_EQ(r0.slot[s].boneIndex, static_cast<float>((10 - s) % 3)) << s;
   }
   const CWeightRow& r1 = g->weights[1];
@@ -507,14 +508,22 @@ TEST(ColladaAnimations, TracksFromChannels) {
   std::string lib =
       "<library_animations>" + Anim("a1", "Bone_id/transform", "0 0.5 1", Numbers(48)) +
       Anim("a2", "Other_id/transform", "0", Numbers(20)) + Anim("a3", "nobody/transform", "0", "") +
+      Anim("a4", "ik/transform", "0 1", Numbers(32)) + Anim("a5", "ik/location.X", "0", "1") +
       "<animation id=\"nochannel\"/></library_animations>";
   CModel m;
   Diagnostics d;
   ASSERT_TRUE(Read(m, Doc(skin + scene + lib), &d));
   CAnimation* a = m.Animation(0);
-  // Channels whose values are no whole matrix a key, and channels of unknown nodes, are
-  // skipped with a warning.
-  ASSERT_EQ(a->tracks.Count, 1);
+  // Channels whose values are no whole matrix a key are skipped with a warning. A channel of
+  // a node the scene does not have (an exporter's IK target) is a track of the id it names,
+  // its matrices as written, reaching no bone; one of a part of such a node is skipped.
+  ASSERT_EQ(a->tracks.Count, 2);
+  CAnimationTrack* ik = a->tracks.Ptr<CAnimationTrack>(1);
+  EXPECT_EQ(U8(ik->target), "ik");
+  EXPECT_EQ(ik->targetBone, nullptr);
+  EXPECT_EQ(ik->keyTimes.Count, 2);
+  ASSERT_EQ(ik->poseMatrices.Count, 2);
+  EXPECT_FLOAT_EQ(ik->poseMatrices.At<float>(1)[11], 27.0f);
   CAnimationTrack* t = a->tracks.Ptr<CAnimationTrack>(0);
   EXPECT_EQ(U8(t->target), "Bone_id");
   EXPECT_EQ(t->targetBone, m.Bone(0));
@@ -526,7 +535,9 @@ TEST(ColladaAnimations, TracksFromChannels) {
   const std::string w = AllWarnings(d);
   for (const char* expected : {"channel 'Other_id/transform' gives 1 values a key where its "
                                "target holds 16: skipped",
-                               "channel target 'nobody/transform' names no node: skipped"})
+                               "channel target 'nobody/transform' names no node and its "
+                               "values are no matrices: skipped",
+                               "channel target 'ik/location.X' names no node: skipped"})
     EXPECT_NE(w.find(expected), std::string::npos) << expected << "\n" << w;
 
   // Channels of nested animations are read at any depth.

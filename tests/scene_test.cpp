@@ -343,6 +343,26 @@ TEST(SceneBuild, RestsPosedJointsAtTheirBindPoseAndHoldsTheSceneOnesTurned) {
              Mat4::Identity(), 1e-6);
 }
 
+TEST(SceneBuild, JointsListedToKeepTheirTransformStayPosed) {
+  // The same posed skeleton, with the hip listed to keep its transform: it neither rests at
+  // its bind pose nor counts in the comparison, so the knee (which agrees) is left too.
+  Scene s;
+  const Mat4 posed = Translation(0, 2, 0) * Rotation(0, 0, 1, 40);
+  const int hip = AddNode(s, u"hip", -1, posed);
+  const int knee = AddNode(s, u"knee", hip, Translation(0, 1, 0));
+  s.joints = {hip, knee};
+  Inverse(Translation(0, 2, 0)).ToFloats(s.nodes[static_cast<size_t>(hip)].inverseBind.data());
+  Inverse(posed * Translation(0, 1, 0))
+      .ToFloats(s.nodes[static_cast<size_t>(knee)].inverseBind.data());
+  std::vector<char> keep(s.nodes.size(), 0);
+  keep[static_cast<size_t>(hip)] = 1;
+  EXPECT_EQ(RestAtBindPose(s, RestWorld(s), 1.0, &keep), 0);
+  EXPECT_TRUE(s.scenePoses.empty());
+  ExpectNear(Mat4::FromFloats(s.nodes[static_cast<size_t>(hip)].local.data()), posed, 1e-6);
+  // Without the list the hip rests at its bind pose, and the knee with it keeps its world.
+  EXPECT_EQ(RestAtBindPose(s, RestWorld(s), 1.0), 2);
+}
+
 TEST(SceneBuild, HostileTreesBuildWithoutHarm) {
   // A cycle, indices outside the nodes, and a root listed twice: the model holds each
   // reached node once and the check reports the tree, as for any loaded model.

@@ -38,11 +38,13 @@ class ToolCli : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  // Runs the tool with args (already quoted where needed) in the test's directory.
-  ToolRun Exec(const std::string& args) {
+  // Runs the tool with args (already quoted where needed) in the test's directory; with
+  // kilobytes > 0, in that much address space.
+  ToolRun Exec(const std::string& args, long kilobytes = 0) {
     std::string out = (dir_ / ".stdout").string(), err = (dir_ / ".stderr").string();
-    std::string cmd = "cd '" + dir_.string() + "' && '" + std::string(TESS_TOOL) + "' " + args +
-                      " >'" + out + "' 2>'" + err + "'";
+    std::string limit = kilobytes > 0 ? "ulimit -v " + std::to_string(kilobytes) + " && " : "";
+    std::string cmd = "cd '" + dir_.string() + "' && " + limit + "'" + std::string(TESS_TOOL) +
+                      "' " + args + " >'" + out + "' 2>'" + err + "'";
     int status = std::system(cmd.c_str());
     ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, *ReadWholeFile(out),
               *ReadWholeFile(err)};
@@ -227,6 +229,52 @@ TEST_F(ToolCli, InfoFailsClearly) {
     EXPECT_EQ(r.out, "") << c.args;
   }
 }
+
+// Sanitizers reserve far more address space than a limit on it leaves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(ToolCli, RunningOutOfMemoryEndsInTheOutOfMemoryCode) {
+  // A forest of <instance_node>s, as SketchUp writes them: 4^4 copies of a mesh of 4000
+  // positions, which the importer allows and which a heap of 180 MB cannot hold once the
+  // drawable model is built beside it.
+  std::string positions, corners;
+  for (int i = 0; i < 4000; ++i) {
+    positions +=
+        std::to_string(i % 7) + " " + std::to_string(i % 5) + " " + std::to_string(i) + " ";
+    if (i >= 2)
+      corners +=
+          std::to_string(i - 2) + " " + std::to_string(i - 1) + " " + std::to_string(i) + " ";
+  }
+  std::string doc =
+      "<COLLADA><asset><up_axis>Z_UP</up_axis></asset><library_geometries><geometry id=\"g\">"
+      "<mesh><source id=\"p\"><float_array count=\"12000\">" +
+      positions +
+      "</float_array><technique_common><accessor stride=\"3\"/></technique_common></source>"
+      "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>"
+      "<triangles count=\"3998\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>" +
+      corners +
+      "</p></triangles></mesh></geometry></library_geometries><library_nodes>"
+      "<node id=\"n0\"><translate>1 0 0</translate><instance_geometry url=\"#g\"/></node>";
+  for (int level = 1; level < 5; ++level) {
+    doc += "<node id=\"n" + std::to_string(level) + "\"><translate>0 1 0</translate>";
+    for (int k = 0; k < 4; ++k)
+      doc += "<instance_node url=\"#n" + std::to_string(level - 1) + "\"/>";
+    doc += "</node>";
+  }
+  doc +=
+      "</library_nodes><library_visual_scenes><visual_scene id=\"s\"><node id=\"top\">"
+      "<instance_node url=\"#n4\"/></node></visual_scene></library_visual_scenes></COLLADA>";
+  ASSERT_TRUE(WriteFileAtomically((dir_ / "forest.dae").string(), doc));
+  for (const char* args :
+       {"info forest.dae", "convert forest.dae -o f.mdl --ani-out f.ani --verify",
+        "pose forest.dae --obj f.obj"}) {
+    ToolRun r = Exec(args, 180000);
+    EXPECT_EQ(r.code, 1) << args << ": "
+                         << r.err.substr(r.err.size() > 400 ? r.err.size() - 400 : 0);
+    EXPECT_NE(r.err.find("not enough memory"), std::string::npos) << args;
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << args;
+  }
+}
+#endif
 
 TEST_F(ToolCli, EveryVerbHasHelp) {
   for (const char* verb : {"info", "convert", "pose", "render", "thumbnail"}) {

@@ -152,8 +152,16 @@ class ChannelReader : Stage {
       if (!Resolve(channel, target, curve)) continue;
       const size_t keys = times->floats.size();
       size_t dim = values->stride;
-      const size_t want = curve.component >= 0 ? 1 : WholeSize(curve);
+      const size_t want = curve.loose ? 16 : curve.component >= 0 ? 1 : WholeSize(curve);
       if (dim != want && values->floats.size() == keys * want) dim = want;
+      if (dim != want && curve.loose) {
+        Warn(channel,
+             "channel target " + Quote(target) +
+                 " names no node and its values are no matrices: "
+                 "skipped",
+             DiagCode::kAnimationTargetMatchesNoNode);
+        continue;
+      }
       if (dim != want) {
         Warn(channel,
              "channel " + Quote(target) + " gives " + std::to_string(dim) +
@@ -204,13 +212,20 @@ class ChannelReader : Stage {
     const size_t slash = target.find('/');
     const std::string nodeId(target.substr(0, slash));
     auto node = nodeById_.find(nodeId);
+    std::string_view path = slash == std::string_view::npos ? "" : target.substr(slash + 1);
     if (node == nodeById_.end()) {
+      // Exporters write channels of nodes they leave out of the scene (Blender's IK targets).
+      // A channel of whole matrices still is a track, of the id it names, reaching no bone.
+      if (path.find_first_of(".(") == std::string_view::npos) {
+        curve.nodeId = nodeId;
+        curve.loose = true;
+        return true;
+      }
       Warn(channel, "channel target " + Quote(target) + " names no node: skipped",
            DiagCode::kAnimationTargetMatchesNoNode);
       return false;
     }
     curve.nodeId = nodeId;
-    std::string_view path = slash == std::string_view::npos ? "" : target.substr(slash + 1);
     // sid, then a member: ".X", ".ANGLE", "(i)" or "(i)(j)".
     size_t cut = path.find_first_of(".(");
     std::string_view sid = path.substr(0, cut);
@@ -453,9 +468,6 @@ class TrackBuilder : Stage {
         Build(clip.id, curves, clip.start, clip.end);
       }
     }
-    if (idle_ > 0)
-      c_.WarnAtLine(0, std::to_string(idle_) +
-                           " animated nodes move nothing that is drawn: they get no track");
   }
 
  private:
@@ -506,6 +518,7 @@ class TrackBuilder : Stage {
     double last = clipped ? end : 0;
     if (!clipped)
       for (const Curve* c : curves) last = std::max(last, c->times.back());
+    std::vector<bool> written;  // by track: its keys are the document's own
     for (const std::string& nodeId : order) {
       if (budget_ == 0) {
         if (!overBudget_)
@@ -515,14 +528,19 @@ class TrackBuilder : Stage {
         overBudget_ = true;
         break;
       }
+      asWritten_ = false;
       std::optional<scene::Track> track = BuildTrack(nodeId, byNode[nodeId], clipped, start, last);
       if (!track) continue;
       animation.tracks.push_back(std::move(*track));
+      written.push_back(asWritten_);
     }
     // The player starts a clip again as soon as the time passes any track's last key, so
-    // every track runs to the clip's end.
-    for (scene::Track& track : animation.tracks) {
-      if (track.times.empty()) continue;
+    // every sampled track runs to the clip's end. Tracks of matrices as the document writes
+    // them keep their keys: their clip restarts where its shortest track ends, as it always
+    // has.
+    for (size_t i = 0; i < animation.tracks.size(); ++i) {
+      scene::Track& track = animation.tracks[i];
+      if (track.times.empty() || written[i]) continue;
       const float end32 = static_cast<float>(last);
       if (track.times.back() < end32) {
         const scene::Matrix pose = track.poses.back();
@@ -533,24 +551,14 @@ class TrackBuilder : Stage {
     scene_.animations.push_back(std::move(animation));
   }
 
-  // Whether a skinning joint has this id.
-  bool IsJoint(const std::u16string& id) const {
-    for (int joint : scene_.joints)
-      if (joint >= 0 && scene_.nodes[static_cast<size_t>(joint)].id == id) return true;
-    return false;
-  }
-
   std::optional<scene::Track> BuildTrack(const std::string& nodeId,
                                          const std::vector<const Curve*>& curves, bool clipped,
                                          double start, double end) {
+    if (curves.front()->loose) return LooseTrack(nodeId, *curves.front(), clipped, start, end);
     const SceneNode& node = c_.nodes[nodeById_.at(nodeId)];
-    // Only skinning bones move what is drawn, and the placing made every node that moves
-    // something drawn one; a track of any other node would only be carried along.
+    // Every animated node keeps its track, also one that moves nothing drawn (a bone the skins
+    // do not use, an empty): the track then reaches no skinning bone.
     const std::u16string& target = scene_.nodes[static_cast<size_t>(node.bone)].id;
-    if (!IsJoint(target)) {
-      ++idle_;
-      return std::nullopt;
-    }
     std::vector<double> keys;
     for (const Curve* c : curves) {
       for (size_t k = 0; k < c->times.size(); ++k) {
@@ -606,6 +614,7 @@ class TrackBuilder : Stage {
     }
     std::vector<float> times, matrices;
     if (!clipped && BakedMatrix(node, curves)) {
+      asWritten_ = node.plain;
       // A node whose whole transform is one matrix channel blended linearly: its keys are
       // the track, as they stand.
       const Curve& c = *curves[0];
@@ -639,12 +648,34 @@ class TrackBuilder : Stage {
     return track;
   }
 
+  // The track of a channel whose target names no node: its keys and matrices as written.
+  std::optional<scene::Track> LooseTrack(const std::string& id, const Curve& c, bool clipped,
+                                         double start, double end) {
+    asWritten_ = !clipped;
+    scene::Track track;
+    SetText(track.target, id);
+    float previous = -INFINITY;
+    for (size_t k = 0; k < c.times.size(); ++k) {
+      const float t = static_cast<float>(c.times[k]);
+      if (!(t > previous) || (clipped && (c.times[k] < start || c.times[k] > end))) continue;
+      previous = t;
+      scene::Matrix pose;
+      for (size_t e = 0; e < 16; ++e)
+        pose[e] = e >= 12 ? (e == 15 ? 1.0f : 0.0f) : static_cast<float>(c.values[16 * k + e]);
+      track.times.push_back(t);
+      track.poses.push_back(pose);
+    }
+    budget_ -= std::min(budget_, track.times.size());
+    if (track.times.empty()) return std::nullopt;
+    return track;
+  }
+
   static constexpr size_t kBaseBudget = 4'000'000;
 
   const AnimationRecords& records_;
+  bool asWritten_ = false;  // the track just built holds the document's own keys
   size_t budget_ = 0;
   bool overBudget_ = false;
-  int idle_ = 0;  // animated nodes that move nothing drawn
   std::unordered_map<std::string, size_t> nodeById_;
   scene::NodeWorlds world_;
   double size_ = 1;
@@ -662,7 +693,7 @@ std::vector<std::string> AnimatedNodeIds(const AnimationRecords& records) {
   std::vector<std::string> ids;
   std::unordered_set<std::string> seen;
   for (const Curve& curve : records.curves)
-    if (seen.insert(curve.nodeId).second) ids.push_back(curve.nodeId);
+    if (!curve.loose && seen.insert(curve.nodeId).second) ids.push_back(curve.nodeId);
   return ids;
 }
 

@@ -21,6 +21,8 @@ struct Curve {
   size_t tangentWidth = 0;                      // 2 for (time, value) pairs, 1 for values
   int element = -1;                             // the <animation> element it came from
   int line = 0;
+  // The target names no node: a whole matrix a key, kept as written under the id it names.
+  bool loose = false;
 };
 
 struct Clip {

@@ -65,6 +65,10 @@ struct SceneNode {
   std::vector<TransformStep> steps;
   std::vector<SceneInstance> instances;
   int line = 0;
+  // Written as the plain kind writes nodes: its transform is one <matrix sid="transform"> (or
+  // none), and it is not reached through an <instance_node>. Such nodes keep the rules the
+  // plain kind always had (see Placer and TrackBuilder).
+  bool plain = false;
 };
 
 // Thrown when the document has to be refused as a whole; the import then fails and the

@@ -150,7 +150,11 @@ class Placer : Stage {
   }
 
   // A node that moves something drawn becomes a skinning bone: animation tracks reach
-  // skinning bones only.
+  // skinning bones only. That is a node above a mesh drawn without a skin, and a node above
+  // a skin's joints whose transform is written otherwise than as one <matrix sid="transform">
+  // (an armature placed by translate, rotate and scale). A plain node above joints stays a
+  // bone of the tree outside the palette, as the plain kind always read it: its track is
+  // kept and reaches no skinning bone.
   void MoveAnimatedNodes(const std::vector<Drawn>& drawn) {
     const size_t n = c_.nodes.size();
     moved_.assign(n, false);
@@ -160,19 +164,23 @@ class Placer : Stage {
                   (node.parent >= 0 && moved_[static_cast<size_t>(node.parent)]);
     }
     const std::unordered_set<int> skin(scene_.joints.begin(), scene_.joints.end());
-    std::vector<bool> carries(n, false);
+    std::vector<bool> carriesMesh(n, false), carriesJoint(n, false);
     for (const Drawn& d : drawn)
-      if (!d.skinned) carries[d.node] = true;
+      if (!d.skinned) carriesMesh[d.node] = true;
     for (size_t i = 0; i < n; ++i)
-      if (skin.count(c_.nodes[i].bone)) carries[i] = true;
+      if (skin.count(c_.nodes[i].bone)) carriesJoint[i] = true;
     // Children come after their parents, so one backward pass carries the flags up.
-    for (size_t i = n; i-- > 0;)
-      if (carries[i] && c_.nodes[i].parent >= 0)
-        carries[static_cast<size_t>(c_.nodes[i].parent)] = true;
+    for (size_t i = n; i-- > 0;) {
+      const int parent = c_.nodes[i].parent;
+      if (parent < 0) continue;
+      if (carriesMesh[i]) carriesMesh[static_cast<size_t>(parent)] = true;
+      if (carriesJoint[i]) carriesJoint[static_cast<size_t>(parent)] = true;
+    }
     const scene::NodeWorlds world = scene::RestWorld(scene_);
     for (size_t i = 0; i < n; ++i) {
       const SceneNode& node = c_.nodes[i];
-      if (!animated_.count(node.id) || !carries[i]) continue;
+      const bool moves = carriesMesh[i] || (carriesJoint[i] && !node.plain);
+      if (!animated_.count(node.id) || !moves) continue;
       auto w = world.find(node.bone);
       scene::MakeJoint(scene_, node.bone, w == world.end() ? scene::Mat4::Identity() : w->second);
     }
@@ -181,7 +189,17 @@ class Placer : Stage {
   // Skins whose scene pose differs from their bind pose rest at the bind pose
   // (scene/rebind.h); the build then adds the tracks that hold the scene pose.
   void RestAtBindPose(const scene::NodeWorlds& world) {
-    scene::RestAtBindPose(scene_, world, c_.ModelSize());
+    // A joint written plainly under plain nodes only keeps its matrix, as the plain kind
+    // always read it; a skeleton placed by other transform elements rests at its bind pose.
+    std::vector<char> plainPath(c_.nodes.size(), 0);
+    std::vector<char> keep(scene_.nodes.size(), 1);
+    for (size_t i = 0; i < c_.nodes.size(); ++i) {
+      const SceneNode& node = c_.nodes[i];
+      plainPath[i] = node.plain && (node.parent < 0 || plainPath[static_cast<size_t>(node.parent)]);
+      if (!plainPath[i] && node.bone >= 0 && static_cast<size_t>(node.bone) < keep.size())
+        keep[static_cast<size_t>(node.bone)] = 0;
+    }
+    scene::RestAtBindPose(scene_, world, c_.ModelSize(), &keep);
     for (const scene::ScenePose& pose : scene_.scenePoses) rested_.insert(pose.node);
     if (!rested_.empty())
       c_.WarnAtLine(0,

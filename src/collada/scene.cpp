@@ -69,7 +69,7 @@ class SceneImporter : Stage {
     for (const Element& node : doc_.Select("COLLADA/library_visual_scenes/visual_scene/node")) {
       const int bone = NodeBone(node, -1);
       scene_.roots.push_back(bone);
-      const int record = Record(node, bone, -1);
+      const int record = Record(node, bone, -1, false);
       ImportChildNodes(node, bone, 1, record);
     }
     size_t limit = MaxTreeWalk(static_cast<int>(scene_.joints.size()) + newBones_);
@@ -96,7 +96,7 @@ class SceneImporter : Stage {
       scene::Node& linked = scene_.nodes[static_cast<size_t>(bone)];
       if (linked.parent < 0) linked.parent = parentBone;
       scene_.nodes[static_cast<size_t>(parentBone)].children.push_back(bone);
-      const int childRecord = Record(child, bone, record);
+      const int childRecord = Record(child, bone, record, name == "instance_node");
       ImportChildNodes(child, bone, depth + 1, childRecord);
       if (name == "instance_node") instancing_.pop_back();
     }
@@ -244,12 +244,16 @@ class SceneImporter : Stage {
   }
 
   // Keeps the node as a record; its index.
-  int Record(const Element& node, int bone, int parent) {
+  int Record(const Element& node, int bone, int parent, bool instanced) {
     SceneNode record;
     record.bone = bone;
     record.parent = parent;
     record.id = Utf16ToUtf8(scene_.nodes[static_cast<size_t>(bone)].id);
     record.steps = ReadSteps(node.Node(), c_.decimalComma);
+    record.plain = !instanced &&
+                   (record.steps.empty() || (record.steps.size() == 1 &&
+                                             record.steps[0].kind == TransformStep::Kind::kMatrix &&
+                                             record.steps[0].sid == "transform"));
     record.line = c_.LineOf(node);
     for (pugi::xml_node n = node.Node().first_child(); n; n = n.next_sibling()) {
       const std::string_view name = n.name();

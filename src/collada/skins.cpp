@@ -353,7 +353,7 @@ class SkinImporter : Stage {
         influences.push_back({jointBone[static_cast<size_t>(joint)],
                               weightSource->values[static_cast<size_t>(windex)]});
       }
-      if (const int lost = SetInfluences(g->influences[r], influences)) {
+      if (const int lost = InsertInfluences(g->influences[r], influences)) {
         ++overfull;
         dropped += lost;
       }
@@ -361,7 +361,7 @@ class SkinImporter : Stage {
     }
     if (overfull)
       Warn(vertexWeights,
-           DroppedInfluencesWarning(Describe(controller, "controller"), overfull, dropped),
+           DroppedInfluencesWarning(Describe(controller, "controller"), overfull, dropped, false),
            DiagCode::kInfluencesDropped);
   }
 

@@ -43,12 +43,19 @@ int SetInfluences(scene::InfluenceRow& row, const std::vector<Influence>& influe
   return static_cast<int>(counted - kSlots);
 }
 
-std::string DroppedInfluencesWarning(const std::string& mesh, long long vertices,
-                                     long long dropped) {
+int InsertInfluences(scene::InfluenceRow& row, const std::vector<Influence>& influences) {
+  const auto counted = std::count_if(influences.begin(), influences.end(), Counts);
+  for (const Influence& i : influences)
+    if (Counts(i)) scene::InsertInfluence(row, i.bone, i.weight);
+  return counted > kSlots ? static_cast<int>(counted - kSlots) : 0;
+}
+
+std::string DroppedInfluencesWarning(const std::string& mesh, long long vertices, long long dropped,
+                                     bool scaled) {
   return mesh + ": " + std::to_string(vertices) + " vertices have more than " +
          std::to_string(kSlots) + " influences; " + std::to_string(dropped) +
-         " influences dropped, the " + std::to_string(kSlots) +
-         " strongest kept and scaled to the vertex's whole weight";
+         " influences dropped, the " + std::to_string(kSlots) + " strongest kept" +
+         (scaled ? " and scaled to the vertex's whole weight" : "");
 }
 
 }  // namespace tess

@@ -105,11 +105,12 @@ void TurnScene(Scene& scene, const Mat4& turn) {
     (turn * Mat4::FromFloats(mesh.bindShape.data())).ToFloats(mesh.bindShape.data());
   // A track moves its node in the node's parent space; for a top-level node that space is
   // the turned world. Tracks find their node among the joints (the first of an id), as the
-  // built model does.
+  // built model does; a track of a node outside the palette, among the top-level nodes.
   std::unordered_map<std::u16string_view, int> jointById;
   for (int j : scene.joints)
     if (j >= 0 && static_cast<size_t>(j) < scene.nodes.size())
       jointById.emplace(scene.nodes[static_cast<size_t>(j)].id, j);
+  for (int root : roots) jointById.emplace(scene.nodes[static_cast<size_t>(root)].id, root);
   for (Animation& animation : scene.animations) {
     for (Track& track : animation.tracks) {
       auto joint = jointById.find(track.target);

@@ -7,10 +7,16 @@
 
 namespace tess::scene {
 
-int RestAtBindPose(Scene& scene, const NodeWorlds& world, double size) {
+int RestAtBindPose(Scene& scene, const NodeWorlds& world, double size,
+                   const std::vector<char>* keep) {
+  auto kept = [&](int node) {
+    return keep && node >= 0 && static_cast<size_t>(node) < keep->size() &&
+           (*keep)[static_cast<size_t>(node)] != 0;
+  };
   bool agree = true;
   for (size_t i = 0; i < scene.joints.size() && agree; ++i) {
     const int joint = scene.joints[i];
+    if (kept(joint)) continue;
     auto w = world.find(joint);
     if (w == world.end()) continue;
     const Node& n = scene.nodes[static_cast<size_t>(joint)];
@@ -34,7 +40,7 @@ int RestAtBindPose(Scene& scene, const NodeWorlds& world, double size) {
     const Mat4 local = Mat4::FromFloats(n.local.data());
     Mat4 at = above * local;
     bool invertible = false;
-    if (skin.count(node)) {
+    if (skin.count(node) && !kept(node)) {
       const Mat4 bind = Inverse(Mat4::FromFloats(n.inverseBind.data()), &invertible);
       if (invertible) at = bind;
     }

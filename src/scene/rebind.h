@@ -20,8 +20,11 @@ namespace tess::scene {
 // and inverse binds disagree (a 3x3 element off by more than 1e-4, or a translation by more
 // than 1e-4 of size), rewrites the local transforms of the joints so that they rest at their
 // bind pose. A joint with a singular inverse bind keeps its transform. Records the joints
-// rewritten, with their scene pose, in scene.scenePoses; returns how many.
-int RestAtBindPose(Scene& scene, const NodeWorlds& world, double size);
+// rewritten, with their scene pose, in scene.scenePoses; returns how many. With keep, the
+// joints whose entry (by node index) is non-zero keep their local transform and take no part
+// in the comparison.
+int RestAtBindPose(Scene& scene, const NodeWorlds& world, double size,
+                   const std::vector<char>* keep = nullptr);
 
 // Adds to every animation, for each joint of scene.scenePoses it has no track of, a track that
 // holds the joint's scene pose: a key at 0 and one at the clip's end (the end of its longest

@@ -1,9 +1,11 @@
 // tessarine-tool: headless conversion, inspection and rendering with the viewer's own code.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "model/diagnostics.h"
 #include "tool.h"
 
 namespace {
@@ -40,7 +42,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const tool::Verb& v : tool::Verbs()) {
-    if (verb == v.name) return v.run(args);
+    if (verb != v.name) continue;
+    // The loaders end a heap that runs out with kOutOfMemory; what the verbs build from the
+    // model afterwards (the drawable model, poses, bounds, written files) ends the same way.
+    try {
+      return v.run(args);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "tessarine-tool %s: error: not enough memory to finish (%s)\n",
+                   verb.c_str(),
+                   std::string(tess::DiagCodeName(tess::DiagCode::kOutOfMemory)).c_str());
+      return 1;
+    }
   }
   std::fprintf(stderr, "tessarine-tool: unknown verb '%s'\n", verb.c_str());
   PrintUsage(stderr);
