@@ -145,6 +145,29 @@ TEST_F(ColladaGolden, PlainDocumentsPoseByTheirOwnMatrices) {
   }
 }
 
+// An animated skeleton whose scene pose is not its bind pose: keys are movements away from the
+// rest, so the joints rest at their bind pose and the clip draws what the document places (the
+// root 0.25 up, the arm turned a quarter about its joint at x = 2), as other readers draw it.
+TEST_F(ColladaGolden, AnimatedSkeletonPosedAwayFromItsBindDrawsAsTheDocumentPlacesIt) {
+  const std::vector<std::array<float, 16>> palette =
+      Palette(std::string(TESS_FIXTURES) + "/collada/posed_skin_animated.dae", 20);
+  ASSERT_EQ(palette.size(), 2u);
+  const struct {
+    float x, y;
+    int joint;
+    float want[3];
+  } corners[] = {{0, -0.5f, 0, {0, -0.5f, 0.25f}},
+                 {0, 0.5f, 0, {0, 0.5f, 0.25f}},
+                 {2, -0.5f, 1, {2.5f, 0, 0.25f}},
+                 {2, 0.5f, 1, {1.5f, 0, 0.25f}}};
+  for (const auto& c : corners) {
+    const std::array<float, 16>& m = palette[static_cast<size_t>(c.joint)];
+    for (int k = 0; k < 3; ++k)  // row vector (x, y, 0, 1) times the host matrix
+      EXPECT_NEAR(c.x * m[k] + c.y * m[4 + k] + m[12 + k], c.want[k], 1e-5)
+          << c.x << " " << c.y << " axis " << k;
+  }
+}
+
 TEST_F(ColladaGolden, TheBundledSampleConvertsToItsDigest) {
   const Converted c = Convert(std::string(TESS_SOURCE_DIR) + "/assets/model/pavo1.43a.dae", dir_);
   if (std::getenv("TESS_UPDATE_GOLDEN")) {

@@ -190,10 +190,17 @@ class Placer : Stage {
   // (scene/rebind.h); the build then adds the tracks that hold the scene pose.
   void RestAtBindPose(const scene::NodeWorlds& world) {
     // A joint written plainly under plain nodes only keeps its matrix, as the plain kind
-    // always read it; a skeleton placed by other transform elements rests at its bind pose.
+    // always read it, and the model shows its bind pose until a clip moves it; a skeleton
+    // placed by other transform elements rests at its bind pose. So does a skeleton whose
+    // joints are animated: the player applies a key as a movement away from the joint's
+    // rest, so a rest other than the bind pose would bend every key the document states.
+    const std::unordered_set<int> skin(scene_.joints.begin(), scene_.joints.end());
+    bool animatedSkin = false;
+    for (const SceneNode& node : c_.nodes)
+      if (skin.count(node.bone) && animated_.count(node.id)) animatedSkin = true;
     std::vector<char> plainPath(c_.nodes.size(), 0);
-    std::vector<char> keep(scene_.nodes.size(), 1);
-    for (size_t i = 0; i < c_.nodes.size(); ++i) {
+    std::vector<char> keep(scene_.nodes.size(), animatedSkin ? 0 : 1);
+    for (size_t i = 0; i < c_.nodes.size() && !animatedSkin; ++i) {
       const SceneNode& node = c_.nodes[i];
       plainPath[i] = node.plain && (node.parent < 0 || plainPath[static_cast<size_t>(node.parent)]);
       if (!plainPath[i] && node.bone >= 0 && static_cast<size_t>(node.bone) < keep.size())
