@@ -128,13 +128,16 @@ TEST_F(ColladaGolden, PlainDocumentsPoseByTheirOwnMatrices) {
   using M = std::array<float, 16>;
   const M identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   // At 0.4 the arm is 0.4 of the way to its quarter turn (blended element by element) about
-  // its joint at x = 2; the animated node above the joints moves nothing, so the root stays.
+  // its joint at x = 2. The armature above the joints, outside the palette, is 0.4 of the way
+  // from z = 0.5 to 1 and carries both joints 0.2 up.
   const M arm{0.6f, 0.4f, 0, 0, -0.4f, 0.6f, 0, 0, 0, 0, 1, 0, 0.8f, -0.8f, 0, 1};
+  const M raised{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.2f, 1};
+  const M raisedArm{0.6f, 0.4f, 0, 0, -0.4f, 0.6f, 0, 0, 0, 0, 1, 0, 0.8f, -0.8f, 0.2f, 1};
   const struct {
     const char* doc;
     std::vector<M> palette;
   } cases[] = {
-      {"armature_node.dae", {identity, arm}},
+      {"armature_node.dae", {raised, raisedArm}},
       {"idle_channels.dae", {identity, arm}},
       // Joints at rest wherever the scene stands them: the mesh is drawn as bound.
       {"posed_skin.dae", {identity, identity}},

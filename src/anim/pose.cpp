@@ -111,7 +111,7 @@ bool CGpuPose::BuildAnimation(const CModel& model, int index) {
     if (!from) continue;
     auto* track = new CGpuTrack;
     track->target = from->target;
-    track->targetNode = FindNode(from->target.c_str());
+    track->targetNode = FindTrackTarget(from->target.c_str());
     track->keyTimes.Reserve(from->keyTimes.Count);
     for (int k = 0; k < from->keyTimes.Count; ++k) track->keyTimes.Append(from->keyTimes.Get(k));
     track->poseMatrices.Reserve(from->poseMatrices.Count);
@@ -132,6 +132,15 @@ CGpuNode* CGpuPose::FindNode(const char16_t* id) const {
     CGpuNode* node = SkinNode(i);
     if (node->boneId.Equals(wanted)) return node;
   }
+  return nullptr;
+}
+
+CGpuNode* CGpuPose::FindTrackTarget(const char16_t* id) const {
+  if (CGpuNode* node = FindNode(id)) return node;
+  if (!id || !*id) return nullptr;
+  const std::u16string_view wanted(id);
+  for (const auto& node : ownedNodes_)
+    if (node->boneId.Equals(wanted)) return node.get();
   return nullptr;
 }
 

@@ -42,7 +42,7 @@ struct CGpuNode {
 
 struct CGpuTrack {
   TextBuffer target;
-  CGpuNode* targetNode = nullptr;  // not owned; null when no skin node has the target's id
+  CGpuNode* targetNode = nullptr;  // not owned; null when no node has the target's id
   CRecordArray keyTimes{sizeof(float)};
   CRecordArray poseMatrices{sizeof(Matrix4)};
 };
@@ -81,6 +81,10 @@ class CGpuPose {
   bool AddAnimation(const CModel& model, int index) { return BuildAnimation(model, index); }
   // First skin node whose boneId equals id exactly; null for null or no match.
   CGpuNode* FindNode(const char16_t* id) const;
+  // The node a track with this target moves: the skin node FindNode gives, else the first
+  // node of the tree (in the order of the build) with that id, so that a node outside the
+  // palette (an armature above its joints) carries its children along; null when none has it.
+  CGpuNode* FindTrackTarget(const char16_t* id) const;
 
   // Samples the current animation at the clock and recomputes every skinning matrix
   // reachable from rootNodes. False, changing nothing, when there is nothing to evaluate.

@@ -422,7 +422,7 @@ std::map<int, NodeKeys> Writer::KeysOf(const CAnimation& animation) {
   for (int t = 0; t < animation.tracks.Count; ++t) {
     const CAnimationTrack* track = animation.tracks.Ptr<CAnimationTrack>(t);
     if (!track) continue;
-    const CGpuNode* node = pose_.FindNode(track->target.c_str());
+    const CGpuNode* node = pose_.FindTrackTarget(track->target.c_str());
     if (!node) continue;
     const int info = infoOf_[node];
     if (!infos_[static_cast<size_t>(info)].usable) continue;

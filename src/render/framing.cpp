@@ -197,7 +197,7 @@ bool ComputeJointBounds(const CModel& model, const CGpuModelData& data, int anim
       for (int t = 0; t < clip->tracks.Count; ++t) {
         const CGpuTrack* track = clip->Track(t);
         if (!track) continue;
-        if (CGpuNode* node = pose.FindNode(track->target.c_str()))
+        if (CGpuNode* node = pose.FindTrackTarget(track->target.c_str()))
           cursors.emplace_back(TrackCursor(*track), node);
       }
       const std::vector<float> times =
