@@ -149,6 +149,16 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
        },
        {DiagCode::kKeyTimesUnordered},
        false},
+      {"a track whose target is no bone of the list or the tree",
+       [](CModel& m) {
+         const float pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+         AddTrack(m, AddBone(m, u"a"), {0.0f}, pose);
+         auto* track = m.Animation(0)->tracks.Ptr<CAnimationTrack>(0);
+         track->target.Assign(u"IK_Target");
+         track->targetBone = nullptr;
+       },
+       {DiagCode::kTrackTargetMissing},
+       false},
       {"two bones of one id",
        [](CModel& m) {
          AddBone(m, u"twin");
@@ -176,6 +186,17 @@ TEST(ModelCheck, EachRuleIsFoundByItsCode) {
     ASSERT_EQ(Rules(findings), c.rules);
     EXPECT_EQ(findings[0].error, c.error);
     EXPECT_EQ(HasErrors(findings), c.error);
+  }
+  // A track on a bone of the tree outside the list moves that bone and its children: fine.
+  {
+    CModel model;
+    auto* armature = new CBone();
+    armature->boneId.Assign(u"Armature");
+    model.rootBones.AppendPtr(armature);
+    const float pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    AddTrack(model, armature, {0.0f}, pose);
+    model.Animation(0)->tracks.Ptr<CAnimationTrack>(0)->targetBone = nullptr;
+    EXPECT_TRUE(CheckModel(model).empty());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <unordered_set>
 
 #include "model/bone_walk.h"
@@ -211,9 +212,9 @@ class Checker {
         const CAnimationTrack* track = animation->tracks.Ptr<CAnimationTrack>(t);
         if (!track) continue;
         const std::string where = aw + ", track " + Quoted(track->target);
-        if (!track->targetBone)
-          Add(DiagCode::kTrackTargetMissing,
-              where + ": the target matches no bone of the bone list");
+        // A track on a bone of the tree outside the list moves that bone and what lies below.
+        if (!track->targetBone && !TreeIds().count(track->target.View()))
+          Add(DiagCode::kTrackTargetMissing, where + ": the target matches no bone");
         if (track->keyTimes.Count != track->poseMatrices.Count)
           Add(DiagCode::kTrackKeysMismatch,
               where + ": " + std::to_string(track->keyTimes.Count) + " key times but " +
@@ -232,8 +233,18 @@ class Checker {
     }
   }
 
+  const std::unordered_set<std::u16string_view>& TreeIds() {
+    if (!treeIds_) {
+      treeIds_.emplace();
+      for (const CBone* bone : ConstBoneWalker().Distinct(model_.rootBones))
+        if (!bone->boneId.Empty()) treeIds_->insert(bone->boneId.View());
+    }
+    return *treeIds_;
+  }
+
   const CModel& model_;
   std::vector<ModelFinding> findings_;
+  std::optional<std::unordered_set<std::u16string_view>> treeIds_;
   std::map<DiagCode, int> counts_;
 };
 
