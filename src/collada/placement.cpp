@@ -67,6 +67,7 @@ class Placer : Stage {
     RestAtBindPose(sceneWorld);
     // A scene that instantiates nothing draws every mesh where it stands.
     if (drawn.empty()) {
+      if (scene_.meshes.empty() && !animated_.empty()) MakeSkeleton();
       WarnUnboundMaterials();
       return;
     }
@@ -175,6 +176,17 @@ class Placer : Stage {
       if (!animated_.count(node.id) || !carries[i]) continue;
       auto w = world.find(node.bone);
       scene::MakeJoint(scene_, node.bone, w == world.end() ? scene::Mat4::Identity() : w->second);
+    }
+  }
+
+  // A document that draws nothing but animates nodes is a skeleton with its clips (animation
+  // packs ship every clip so): every node of the scene is a joint, so that every track finds
+  // its bone and the skeleton can be shown, placed and carried onto another model.
+  void MakeSkeleton() {
+    const scene::NodeWorlds world = scene::RestWorld(scene_);
+    for (const SceneNode& node : c_.nodes) {
+      auto w = world.find(node.bone);
+      if (w != world.end()) scene::MakeJoint(scene_, node.bone, w->second);
     }
   }
 

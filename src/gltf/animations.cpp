@@ -97,6 +97,19 @@ bool Finite(const std::vector<double>& v) {
 }  // namespace
 
 void Builder::ImportAnimations() {
+  // A document that draws nothing but animates nodes is a skeleton with its clips (animation
+  // packs ship every clip so): every node of the scene is a joint, so that every track
+  // finds its bone and the skeleton can be shown, placed and carried onto another model.
+  const bool skeletonOnly =
+      scene_.meshes.empty() && std::any_of(sceneOrder_.begin(), sceneOrder_.end(), [&](int i) {
+        return animated_[static_cast<size_t>(i)] != 0;
+      });
+  if (skeletonOnly) {
+    for (int i : sceneOrder_) {
+      drawnBelow_[static_cast<size_t>(i)] = 1;
+      scene::MakeJoint(scene_, sceneNode_[static_cast<size_t>(i)], world_[static_cast<size_t>(i)]);
+    }
+  }
   // A node that is animated and moves something drawn must be a skinning bone: tracks reach
   // only those.
   for (int i : sceneOrder_)
