@@ -329,6 +329,21 @@ bool HoldsOnlyClips(const CModel& model) {
   return model.geometries.Count == 0 && model.bones.Count > 0;
 }
 
+bool IsClipSource(std::string_view path) {
+  const FileFormat* f = FormatOf(path);
+  return f && f->role == FileRole::kModel && f->kind != FileKind::kMdl;
+}
+
+std::string ClipSourceExtensions() {
+  std::string out;
+  for (const FileFormat& f : kFormats) {
+    if (f.role != FileRole::kModel || f.kind == FileKind::kMdl) continue;
+    if (!out.empty()) out += ' ';
+    out += f.extension;
+  }
+  return out;
+}
+
 std::string ModelSavePath(const std::string& path) {
   if (IsGltfPath(path)) return path;
   return Utf16ToUtf8(MdlPath(Utf8ToUtf16(path)));

@@ -104,6 +104,10 @@ DocumentResult AddClips(CModel* model, const CModel& source, const std::string& 
                         Diagnostics* diag, int* added = nullptr);
 // Whether an opened model is a skeleton with its clips and nothing drawn.
 bool HoldsOnlyClips(const CModel& model);
+// The files clips are taken from (COLLADA and glTF documents): whether a path names one, and
+// their extensions joined by spaces (".dae .gltf .glb .vrm").
+bool IsClipSource(std::string_view path);
+std::string ClipSourceExtensions();
 
 // The path a save really writes: the extension appended unless the path ends with it exactly.
 // A model path ending in .glb or .gltf (any case) is kept: the model is written as glTF.

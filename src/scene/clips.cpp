@@ -61,6 +61,10 @@ Keys KeysOf(const CBone& bone) {
         std::find(ancestors.begin(), ancestors.end(), prefix) != ancestors.end())
       AddUnique(keys.stage[2], bare.substr(underscore + 1));
   }
+  // Each stage also answers to the names of the stages before it, so that a stripped name
+  // on one side meets a plain one on the other.
+  for (int s = 1; s < 3; ++s)
+    for (const std::u16string& key : keys.stage[s - 1]) AddUnique(keys.stage[s], key);
   return keys;
 }
 
