@@ -656,6 +656,22 @@ TEST_F(ToolCli, ConvertAddsClipsFromSkeletonFiles) {
   EXPECT_TRUE(FileExists((dir_ / "thumb.png").string()));
   r = Exec("info '" + gltf + "clip_wave.gltf'");
   EXPECT_NE(r.out.find("geometries: 0"), std::string::npos) << r.out;
+  // Its joints' box over the clip: the root moves 0.5 m along -Y, the tip stands 1 m above.
+  EXPECT_NE(r.out.find("animated bounds: 0.000000 -0.500000 0.000000 to 0.000000 0.000000 "
+                       "1.000000"),
+            std::string::npos)
+      << r.out;
+
+  // pose and render take --clips as convert does: halfway through the clip the root is
+  // 0.25 m along -Y.
+  r = Exec("pose '" + gltf + "skin.gltf' --clips '" + gltf +
+           "clip_wave.gltf' --animation 1 --ticks 25");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("root\t1.000000 0.000000 0.000000 0.000000 0.000000 1.000000 0.000000 "
+                       "0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 -0.250000"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Exec("pose '" + gltf + "skin.gltf' --clips '" + gltf + "clip_tail.gltf'").code, 1);
 }
 
 }  // namespace

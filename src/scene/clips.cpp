@@ -45,8 +45,12 @@ void AddUnique(std::vector<std::u16string>& list, std::u16string key) {
 
 Keys KeysOf(const CBone& bone) {
   Keys keys;
+  // An armature stands a few levels above the joints; the walk up stays short (and ends on
+  // a parent chain that closes a cycle).
+  constexpr int kArmatureLevels = 64;
   std::vector<std::u16string> ancestors;
-  for (const CBone* a = bone.parent; a && ancestors.size() < 2 * kMaxBoneDepth; a = a->parent) {
+  int level = 0;
+  for (const CBone* a = bone.parent; a && level < kArmatureLevels; a = a->parent, ++level) {
     AddUnique(ancestors, WithoutNamespace(a->boneName.View()));
     AddUnique(ancestors, WithoutNamespace(a->boneId.View()));
   }

@@ -175,13 +175,7 @@ int RunConvert(const Args& args) {
       if (!value(ani)) return 2;
       anis.push_back(ani);
     } else if (a == "--clips") {
-      const size_t before = clips.size();
-      while (i + 1 < args.size() && !(args[i + 1].size() > 1 && args[i + 1][0] == '-'))
-        clips.push_back(args[++i]);
-      if (clips.size() == before) {
-        std::fprintf(stderr, "tessarine-tool convert: --clips needs at least one file\n");
-        return 2;
-      }
+      if (!TakeClipFiles("convert", args, &i, &clips)) return 2;
     } else if (a == "--ani-out") {
       if (!value(aniOut)) return 2;
     } else if (a == "--animation-id") {
@@ -221,17 +215,7 @@ int RunConvert(const Args& args) {
   tess::CModel model;
   tess::Diagnostics diag;
   if (!OpenModelFiles("convert", input, anis, model, true)) return 1;
-  for (const std::string& file : clips) {
-    tess::Diagnostics clipDiag;
-    int added = 0;
-    const tess::DocumentResult r = tess::OpenClips(&model, file, &clipDiag, &added);
-    PrintDiagnostics(clipDiag, stderr);
-    if (!r.ok()) {
-      std::fprintf(stderr, "tessarine-tool convert: cannot add the clips of '%s'\n", file.c_str());
-      return 1;
-    }
-    std::printf("clips: %d from %s\n", added, file.c_str());
-  }
+  if (!AddClipFiles("convert", clips, model, true)) return 1;
   if (!aniOut.empty() && model.animations.Count == 0)
     return Fail(diag, "the model has no animation to write to " + aniOut);
   if (!aniOut.empty() && animation >= model.animations.Count) {
