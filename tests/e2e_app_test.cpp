@@ -822,6 +822,22 @@ TEST_F(E2EApp, ClipFilesAddTheirClipsThroughOpenAnimationAndDrops) {
   d.Run();
   EXPECT_EQ(Utf16ToUtf8(d.Display().model->modelId.View()), "textured");
 
+  // Opened as the model, a skeleton file is framed by its joints and its skeleton drawn
+  // without asking (B), its clip playing: the root moves 10 cm, the tip stands 100 cm above.
+  OpenMenu(kModeOpenModel);
+  TypeName(dir_ + "/skeleton_clips.dae");
+  ClickOk();
+  d.Run();
+  ASSERT_EQ(Utf16ToUtf8(d.Display().model->modelId.View()), "skeleton_clips");
+  CRenderer& r = *d.Display().Renderer();
+  EXPECT_NEAR(r.targetHeight, 50.0f, 5.0f);
+  EXPECT_GT(r.distance, 60.0f);
+  EXPECT_LT(r.distance, 400.0f);
+  EXPECT_EQ(d.Display().GpuModel()->currentAnimation, 0);
+  d.Paint();
+  EXPECT_GE(r.LastSkeleton().joints.size(), 3u);
+  EXPECT_FALSE(r.showSkeleton);
+
   // A model dropped with a clip file opens with that clip.
   d.Drop(d.App().hwnd, {dir_ + "/clip_wave.gltf", dir_ + "/skin.gltf"});
   d.Run();
