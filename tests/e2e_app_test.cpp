@@ -777,5 +777,73 @@ TEST_F(E2EApp, WriteAnimationWritesTheHighlightedOne) {
   }
 }
 
+TEST_F(E2EApp, ClipFilesAddTheirClipsThroughOpenAnimationAndDrops) {
+  CAppDriver& d = Start();
+  for (const char* name : {"skin.gltf", "clip_wave.gltf", "clip_tail.gltf", "textured.gltf"})
+    fs::copy_file(std::string(TESS_FIXTURES) + "/gltf/" + name, dir_ + "/" + name);
+  fs::copy_file(TESS_FIXTURES "/collada/skeleton_clips.dae", dir_ + "/skeleton_clips.dae");
+  d.Drop(d.App().hwnd, {dir_ + "/skin.gltf"});
+  d.Run();
+  ASSERT_EQ(Utf16ToUtf8(d.Display().model->modelId.View()), "skin");
+  const CModel* model = d.Display().model.get();
+  const int count = AnimationCount();
+
+  // The open-animation dialog names clip files in its title, takes one from the list, and
+  // adds its clip to the open model, which plays it.
+  OpenMenu(kModeOpenAnimation);
+  EXPECT_NE(FileDialogTitle(kModeOpenAnimation).find(".glb"), std::string::npos);
+  ClickEntry("clip_wave.gltf", true);
+  EXPECT_FALSE(Dialog().IsOpen());
+  EXPECT_FALSE(d.Main().messageBox->IsOpen());
+  EXPECT_EQ(d.Display().model.get(), model);
+  ASSERT_EQ(AnimationCount(), count + 1);
+  CGpuModel* gpu = d.Display().GpuModel();
+  EXPECT_EQ(gpu->currentAnimation, count);
+  EXPECT_EQ(d.Menu().animationList.selectedIndex, count);
+  EXPECT_EQ(Utf16ToUtf8(gpu->Animation(count)->animationId.View()), "clip_wave");
+
+  // A dropped skeleton file gives its clip to the open model; one with geometry opens.
+  d.Drop(d.App().hwnd, {dir_ + "/skeleton_clips.dae"});
+  d.Run();
+  EXPECT_FALSE(d.Main().messageBox->IsOpen());
+  EXPECT_EQ(d.Display().model.get(), model);
+  ASSERT_EQ(AnimationCount(), count + 2);
+  EXPECT_EQ(d.Display().GpuModel()->currentAnimation, count + 1);
+
+  // A skeleton that does not fit is refused, naming the joint, and changes nothing.
+  d.Drop(d.App().hwnd, {dir_ + "/clip_tail.gltf"});
+  d.Key(kKeyReturn);
+  d.Run();
+  EXPECT_EQ(BoxLine(2), "このアニメーションは別のモデルのものです。");
+  EXPECT_NE(BoxLine(3).find("mixamorig:tail"), std::string::npos) << BoxLine(3);
+  EXPECT_EQ(AnimationCount(), count + 2);
+
+  d.Drop(d.App().hwnd, {dir_ + "/textured.gltf"});
+  d.Run();
+  EXPECT_EQ(Utf16ToUtf8(d.Display().model->modelId.View()), "textured");
+
+  // Opened as the model, a skeleton file is framed by its joints and its skeleton drawn
+  // without asking (B), its clip playing: the root moves 10 cm, the tip stands 100 cm above.
+  OpenMenu(kModeOpenModel);
+  TypeName(dir_ + "/skeleton_clips.dae");
+  ClickOk();
+  d.Run();
+  ASSERT_EQ(Utf16ToUtf8(d.Display().model->modelId.View()), "skeleton_clips");
+  CRenderer& r = *d.Display().Renderer();
+  EXPECT_NEAR(r.targetHeight, 50.0f, 5.0f);
+  EXPECT_GT(r.distance, 60.0f);
+  EXPECT_LT(r.distance, 400.0f);
+  EXPECT_EQ(d.Display().GpuModel()->currentAnimation, 0);
+  d.Paint();
+  EXPECT_GE(r.LastSkeleton().joints.size(), 3u);
+  EXPECT_FALSE(r.showSkeleton);
+
+  // A model dropped with a clip file opens with that clip.
+  d.Drop(d.App().hwnd, {dir_ + "/clip_wave.gltf", dir_ + "/skin.gltf"});
+  d.Run();
+  EXPECT_EQ(Utf16ToUtf8(d.Display().model->modelId.View()), "skin");
+  EXPECT_EQ(AnimationCount(), count + 1);
+}
+
 }  // namespace
 }  // namespace tess

@@ -668,5 +668,59 @@ TEST_F(ToolCli, ConvertWritesGltfAndVerifiesIt) {
   EXPECT_EQ(*ReadWholeFile((dir_ / "again.glb").string()), before);
 }
 
+TEST_F(ToolCli, ConvertAddsClipsFromSkeletonFiles) {
+  const std::string gltf = std::string(TESS_FIXTURES) + "/gltf/";
+  const std::string skeleton = std::string(TESS_FIXTURES) + "/collada/skeleton_clips.dae";
+  ToolRun r = Exec("convert '" + gltf + "skin.gltf' --clips '" + gltf + "clip_wave.gltf' '" +
+                   skeleton + "' -o merged.glb --verify");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("clips: 1 from"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("clip 'mixamo.com' is named 'clip_wave' after its file"), std::string::npos)
+      << r.err;
+  EXPECT_LE(VerifiedDifference(r.out), 1e-4) << r.out;
+  r = Exec("info merged.glb");
+  EXPECT_NE(r.out.find("animations: 3"), std::string::npos) << r.out;
+
+  // A merged clip is written to .ani like the model's own, and verified.
+  r = Exec("convert '" + gltf + "skin.gltf' --clips '" + skeleton +
+           "' -o m.mdl --ani-out wave.ani --animation 1 --verify");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_LE(VerifiedDifference(r.out), 1e-4) << r.out;
+
+  // A skeleton that does not fit names what it cannot place, and nothing is written.
+  r = Exec("convert '" + gltf + "skin.gltf' --clips '" + gltf + "clip_tail.gltf' -o no.glb");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("mixamorig:tail"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists((dir_ / "no.glb").string()));
+  EXPECT_EQ(Exec("convert '" + gltf + "skin.gltf' --clips -o x.glb").code, 2);
+
+  // The skeleton file alone opens in every verb: its joints are what is verified and drawn.
+  r = Exec("convert '" + skeleton + "' -o skeleton.glb --verify");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("joint"), std::string::npos) << r.out;
+  EXPECT_LE(VerifiedDifference(r.out), 1e-4) << r.out;
+  EXPECT_EQ(Exec("convert skeleton.glb -o back.mdl --ani-out back.ani --verify").code, 0);
+  EXPECT_EQ(Exec("thumbnail '" + skeleton + "' thumb.png").code, 0);
+  EXPECT_TRUE(FileExists((dir_ / "thumb.png").string()));
+  r = Exec("info '" + gltf + "clip_wave.gltf'");
+  EXPECT_NE(r.out.find("geometries: 0"), std::string::npos) << r.out;
+  // Its joints' box over the clip: the root moves 0.5 m along -Y, the tip stands 1 m above.
+  EXPECT_NE(r.out.find("animated bounds: 0.000000 -0.500000 0.000000 to 0.000000 0.000000 "
+                       "1.000000"),
+            std::string::npos)
+      << r.out;
+
+  // pose and render take --clips as convert does: halfway through the clip the root is
+  // 0.25 m along -Y.
+  r = Exec("pose '" + gltf + "skin.gltf' --clips '" + gltf +
+           "clip_wave.gltf' --animation 1 --ticks 25");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("root\t1.000000 0.000000 0.000000 0.000000 0.000000 1.000000 0.000000 "
+                       "0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 -0.250000"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Exec("pose '" + gltf + "skin.gltf' --clips '" + gltf + "clip_tail.gltf'").code, 1);
+}
+
 }  // namespace
 }  // namespace tess

@@ -15,6 +15,7 @@
 #include "gltf_write/writer.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "scene/clips.h"
 
 namespace tess {
 
@@ -269,6 +270,7 @@ DocumentResult OpenModelInto(CModel& model, const std::string& path,
 
 DocumentResult OpenAnimation(CModel* model, const std::string& path, Diagnostics* diag) {
   if (!model) return Fail(diag, DocumentError::kNoModel, path, "no model to add the animation to");
+  if (RoleOf(path) == FileRole::kModel) return OpenClips(model, path, diag);
   const FileFormat* format = nullptr;
   DocumentResult checked = CheckReadable(path, FileRole::kAnimation, diag, &format);
   if (!checked.ok()) return checked;
@@ -285,6 +287,61 @@ DocumentResult OpenAnimation(CModel* model, const std::string& path, Diagnostics
                           path, loaded.code};
   }
   return DocumentResult{DocumentError::kNone, path};
+}
+
+DocumentResult OpenClips(CModel* model, const std::string& path, Diagnostics* diag, int* added) {
+  if (added) *added = 0;
+  if (!model) return Fail(diag, DocumentError::kNoModel, path, "no model to add the clips to");
+  const FileFormat* format = nullptr;
+  DocumentResult checked = CheckReadable(path, FileRole::kModel, diag, &format);
+  if (!checked.ok()) return checked;
+  CModel source;
+  Diagnostics loaderDiag;
+  const LoadResult loaded = format->load(source, path, &loaderDiag, {});
+  if (diag)
+    for (const Diagnostic& d : loaderDiag.Messages()) diag->Add(d);
+  if (!loaded) {
+    if (diag && !loaderDiag.HasErrors())
+      diag->Error(DiagCodeOf(loaded.code), path, 0, "the file could not be read");
+    return DocumentResult{DocumentError::kUnreadable, path, loaded.code};
+  }
+  return AddClips(model, source, path, diag, added);
+}
+
+DocumentResult AddClips(CModel* model, const CModel& source, const std::string& path,
+                        Diagnostics* diag, int* added) {
+  if (added) *added = 0;
+  if (!model) return Fail(diag, DocumentError::kNoModel, path, "no model to add the clips to");
+  const LoadResult merged =
+      scene::MergeClips(*model, source, ModelIdOf(Utf8ToUtf16(path)), path, diag, added);
+  if (!merged) {
+    // Clips that do not fit the model are about the pair of files, as an .ani for another
+    // model is.
+    return DocumentResult{diag && diag->Has(DiagCode::kClipJointsUnplaced)
+                              ? DocumentError::kOtherModel
+                              : DocumentError::kUnreadable,
+                          path, merged.code};
+  }
+  return DocumentResult{DocumentError::kNone, path};
+}
+
+bool HoldsOnlyClips(const CModel& model) {
+  return model.geometries.Count == 0 && model.bones.Count > 0;
+}
+
+bool IsClipSource(std::string_view path) {
+  const FileFormat* f = FormatOf(path);
+  return f && f->role == FileRole::kModel && f->kind != FileKind::kMdl;
+}
+
+std::string ClipSourceExtensions() {
+  std::string out;
+  for (const FileFormat& f : kFormats) {
+    if (f.role != FileRole::kModel || f.kind == FileKind::kMdl) continue;
+    if (!out.empty()) out += ' ';
+    out += f.extension;
+  }
+  return out;
 }
 
 std::string ModelSavePath(const std::string& path) {

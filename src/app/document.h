@@ -89,8 +89,25 @@ DocumentResult OpenModel(const std::string& path, const std::vector<std::string>
 DocumentResult OpenModelInto(CModel& model, const std::string& path,
                              const std::vector<std::string>& animations, Diagnostics* diag,
                              const LoadProgress& progress = {});
-// Appends the animation of an .ani file to the model; the model is unchanged on failure.
+// Appends the animation of an .ani file to the model, or the clips of a model file
+// (OpenClips); the model is unchanged on failure.
 DocumentResult OpenAnimation(CModel* model, const std::string& path, Diagnostics* diag);
+// Appends the clips of a COLLADA or glTF file (a skeleton with its clips, or any model on the
+// same skeleton) to the model, carried onto its skeleton by the rules of scene/clips.h. A
+// file whose clips move joints the model does not have fails with kOtherModel (the error
+// names them); *added (when given) is the number of clips appended. Track-less clips of the
+// model (an importer's stand-in for none) give way to the new ones.
+DocumentResult OpenClips(CModel* model, const std::string& path, Diagnostics* diag,
+                         int* added = nullptr);
+// The same from a model already read from path.
+DocumentResult AddClips(CModel* model, const CModel& source, const std::string& path,
+                        Diagnostics* diag, int* added = nullptr);
+// Whether an opened model is a skeleton with its clips and nothing drawn.
+bool HoldsOnlyClips(const CModel& model);
+// The files clips are taken from (COLLADA and glTF documents): whether a path names one, and
+// their extensions joined by spaces (".dae .gltf .glb .vrm").
+bool IsClipSource(std::string_view path);
+std::string ClipSourceExtensions();
 
 // The path a save really writes: the extension appended unless the path ends with it exactly.
 // A model path ending in .glb or .gltf (any case) is kept: the model is written as glTF.

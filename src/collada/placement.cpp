@@ -67,6 +67,7 @@ class Placer : Stage {
     RestAtBindPose(sceneWorld);
     // A scene that instantiates nothing draws every mesh where it stands.
     if (drawn.empty()) {
+      if (scene_.meshes.empty() && !animated_.empty()) MakeSkeleton();
       WarnUnboundMaterials();
       return;
     }
@@ -183,6 +184,32 @@ class Placer : Stage {
       if (!animated_.count(node.id) || !moves) continue;
       auto w = world.find(node.bone);
       scene::MakeJoint(scene_, node.bone, w == world.end() ? scene::Mat4::Identity() : w->second);
+    }
+  }
+
+  // A document that draws nothing but animates nodes is a skeleton with its clips (animation
+  // packs ship every clip so): every node of the scene is a joint, so that every track finds
+  // its bone and the skeleton can be shown, placed and carried onto another model.
+  // The skeleton is every node at, above or below an animated node (a camera beside it is
+  // not part of it).
+  void MakeSkeleton() {
+    const size_t n = c_.nodes.size();
+    std::vector<char> above(n, 0), below(n, 0);
+    // Children come after their parents: one pass down, one pass up.
+    for (size_t i = 0; i < n; ++i) {
+      const int p = c_.nodes[i].parent;
+      above[i] = animated_.count(c_.nodes[i].id) > 0 || (p >= 0 && above[static_cast<size_t>(p)]);
+    }
+    for (size_t i = n; i-- > 0;) {
+      if (animated_.count(c_.nodes[i].id)) below[i] = 1;
+      const int p = c_.nodes[i].parent;
+      if (p >= 0 && below[i]) below[static_cast<size_t>(p)] = 1;
+    }
+    const scene::NodeWorlds world = scene::RestWorld(scene_);
+    for (size_t i = 0; i < n; ++i) {
+      if (!above[i] && !below[i]) continue;
+      auto w = world.find(c_.nodes[i].bone);
+      if (w != world.end()) scene::MakeJoint(scene_, c_.nodes[i].bone, w->second);
     }
   }
 

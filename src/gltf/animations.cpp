@@ -97,6 +97,30 @@ bool Finite(const std::vector<double>& v) {
 }  // namespace
 
 void Builder::ImportAnimations() {
+  // A document that draws nothing but animates nodes is a skeleton with its clips (animation
+  // packs ship every clip so): every node of the scene is a joint, so that every track
+  // finds its bone and the skeleton can be shown, placed and carried onto another model.
+  const bool skeletonOnly =
+      scene_.meshes.empty() && std::any_of(sceneOrder_.begin(), sceneOrder_.end(), [&](int i) {
+        return animated_[static_cast<size_t>(i)] != 0;
+      });
+  if (skeletonOnly) {
+    // The skeleton: every node at, above or below an animated node (a camera beside it is
+    // not part of it).
+    std::vector<char> below(doc_.nodes.size(), 0);
+    for (auto it = sceneOrder_.rbegin(); it != sceneOrder_.rend(); ++it) {
+      const size_t n = static_cast<size_t>(*it);
+      if (animated_[n]) below[n] = 1;
+      const int p = parent_[n];
+      if (p >= 0 && below[n]) below[static_cast<size_t>(p)] = 1;
+    }
+    for (int i : sceneOrder_) {
+      const size_t n = static_cast<size_t>(i);
+      if (!below[n] && !animatedAbove_[n]) continue;
+      drawnBelow_[n] = 1;
+      scene::MakeJoint(scene_, sceneNode_[n], world_[n]);
+    }
+  }
   // A node that is animated and moves something drawn must be a skinning bone: tracks reach
   // only those.
   for (int i : sceneOrder_)

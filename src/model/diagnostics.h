@@ -146,7 +146,12 @@ struct LoadResult {
   /* import rules that change what was read, said once a document */    \
   X(kRestsAtBindPose, "rests-at-bind-pose")                             \
   X(kBoneIdsRenamed, "bone-ids-renamed")                                \
-  X(kImagePixelsInDocument, "image-pixels-in-document")
+  X(kImagePixelsInDocument, "image-pixels-in-document")              \
+  /* clips carried onto a model from another file (scene/clips.h) */    \
+  X(kClipJointsUnplaced, "clip-joints-unplaced")                        \
+  X(kClipNone, "clip-none")                                             \
+  X(kClipRenamed, "clip-renamed")                                       \
+  X(kClipCarried, "clip-carried")
 
 enum class DiagCode : uint16_t {
 #define TESS_DIAG_ENUM(e, name) e,

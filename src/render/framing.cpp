@@ -168,8 +168,12 @@ bool ComputeJointBounds(const CModel& model, const CGpuModelData& data, int anim
   for (int k = 0; k < kPaletteEntries; ++k)
     if (!boneBoxes[static_cast<size_t>(k)].Empty()) moving.push_back(k);
   result.boneBoxes = static_cast<int>(moving.size());
+  // A model that draws nothing but its skeleton (a file of clips) is framed by its joints,
+  // as the overlay draws them: each skinning node's place at rest moved by its matrix.
+  const bool skeleton = moving.empty() && still.Empty() && model.bones.Count > 0;
+  std::vector<Vector3> jointRest;
 
-  if (!moving.empty()) {
+  if (!moving.empty() || skeleton) {
     // A pose of its own, played from data's copy of the animation (copying it again would
     // cost more than the whole evaluation on a long clip).
     CGpuPose pose;
@@ -182,9 +186,25 @@ bool ComputeJointBounds(const CModel& model, const CGpuModelData& data, int anim
     pose.currentAnimation = 0;
     const bool walkable = pose.EvaluatePose();
     const int skinNodes = std::min(pose.skinNodes.Count, kPaletteEntries);
+    if (skeleton) {
+      for (int k = 0; k < pose.skinNodes.Count; ++k) {
+        const Matrix4 rest = MatrixInverse(pose.SkinNode(k)->invBindMatrix, nullptr);
+        jointRest.push_back({rest.m[12], rest.m[13], rest.m[14]});
+      }
+    }
     // At rest (no clip to play, or a tree not walked) every entry holds the identity.
     auto addBoxes = [&](bool rest) {
       ++result.poses;
+      for (size_t k = 0; k < jointRest.size(); ++k) {
+        const float in[4] = {jointRest[k].x, jointRest[k].y, jointRest[k].z, 1.0f};
+        float out[4];
+        TransformRow(in, rest ? MatrixIdentity() : pose.SkinNode(static_cast<int>(k))->skinMatrix,
+                     out);
+        if (out[3] != 0.0f) {
+          const float p[3] = {out[0] / out[3], out[1] / out[3], out[2] / out[3]};
+          result.box.Add(p);
+        }
+      }
       for (int k : moving) {
         // Entries beyond the skin nodes hold the identity.
         const Matrix4 skin =

@@ -217,7 +217,9 @@ void CRenderer::Render(CGpuModel* gpuModel) {
   d.SetVertexBuffer(d.quadVertexBuffer);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
-  if (showSkeleton && gpuModel) DrawSkeleton(*gpuModel, compositeTarget);
+  // A model with nothing to draw but its skeleton (a file of clips) shows the skeleton.
+  if (gpuModel && (showSkeleton || gpuModel->meshes.empty()))
+    DrawSkeleton(*gpuModel, compositeTarget);
 
   glActiveTexture(GL_TEXTURE0 + kUnitDiffuse);
   glBindBuffer(GL_ARRAY_BUFFER, 0);

@@ -23,7 +23,7 @@ const char kUsage[] =
     "usage: tessarine-tool convert IN.dae|IN.gltf|IN.glb|IN.vrm|IN.mdl\n"
     "                              [-o OUT.mdl|OUT.glb|OUT.gltf] [--ani IN.ani ...]\n"
     "                              [--ani-out OUT.ani] [--animation N] [--animation-id ID]\n"
-    "                              [--verify]\n"
+    "                              [--clips FILE ...] [--verify]\n"
     "\n"
     "Loads IN and the animation files in order, writes the model as .mdl with its own model\n"
     "id and, with --ani-out, one of its animations as .ani, exactly as the viewer writes them.\n"
@@ -35,6 +35,17 @@ const char kUsage[] =
     "  -o OUT.mdl          the model file (default: IN's name with .mdl, in the current\n"
     "                      directory); .mdl is appended when missing\n"
     "  --ani IN.ani        an animation to append to the model (repeatable)\n"
+    "  --clips FILE ...    add the animations of other COLLADA or glTF files (a skeleton\n"
+    "                      with its clips, as animation packs ship them, or another model\n"
+    "                      on the same skeleton), in order, after IN's and the --ani files'.\n"
+    "                      Joints match by name, exporters' prefixes ('mixamorig:',\n"
+    "                      'Armature|', an armature's name and '_') set aside; a file whose\n"
+    "                      clips move joints the model lacks is refused, naming them. A\n"
+    "                      skeleton resting otherwise (pose, unit, up axis) is carried onto\n"
+    "                      the model's. Clips keep their names; a placeholder ('mixamo.com',\n"
+    "                      'Take 001') or a name the model has takes the file's name\n"
+    "                      (docs/tool.md). Every file name after --clips up to the next\n"
+    "                      option is a clip file\n"
     "  --ani-out OUT.ani   write an animation there; .ani is appended when missing\n"
     "  --animation N       which animation --ani-out writes: its index in the model's list,\n"
     "                      those of IN first, then those of the --ani files (default 0)\n"
@@ -143,7 +154,7 @@ int RunConvert(const Args& args) {
   std::string input, output, aniOut, animationId;
   bool haveId = false, haveIndex = false, verify = false;
   int animation = 0;
-  std::vector<std::string> anis;
+  std::vector<std::string> anis, clips;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& into) {
@@ -163,6 +174,8 @@ int RunConvert(const Args& args) {
       std::string ani;
       if (!value(ani)) return 2;
       anis.push_back(ani);
+    } else if (a == "--clips") {
+      if (!TakeClipFiles("convert", args, &i, &clips)) return 2;
     } else if (a == "--ani-out") {
       if (!value(aniOut)) return 2;
     } else if (a == "--animation-id") {
@@ -202,6 +215,7 @@ int RunConvert(const Args& args) {
   tess::CModel model;
   tess::Diagnostics diag;
   if (!OpenModelFiles("convert", input, anis, model, true)) return 1;
+  if (!AddClipFiles("convert", clips, model, true)) return 1;
   if (!aniOut.empty() && model.animations.Count == 0)
     return Fail(diag, "the model has no animation to write to " + aniOut);
   if (!aniOut.empty() && animation >= model.animations.Count) {

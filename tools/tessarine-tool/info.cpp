@@ -12,6 +12,7 @@
 #include "platform/memory.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
+#include "render/framing.h"
 #include "render/gpu_model.h"
 #include "render/gpu_model_data.h"
 #include "tool.h"
@@ -316,7 +317,18 @@ int RunInfo(const Args& args) {
   std::vector<std::string> warnings = inspector.Warnings();
   // The CPU-skinned positions over the first animation's keys, for framing a camera.
   tess::AnimatedBounds animated;
-  const bool hasBounds = tess::ComputeAnimatedBounds(model, &animated);
+  bool hasBounds = tess::ComputeAnimatedBounds(model, &animated);
+  if (!hasBounds && tess::HoldsOnlyClips(model)) {
+    // A skeleton with its clips: the box its joints fill over the first clip.
+    tess::CGpuModelData data;
+    data.Build(&model);
+    tess::CJointBounds joints;
+    hasBounds = tess::ComputeJointBounds(model, data, 0, &joints);
+    for (int k = 0; k < 3 && hasBounds; ++k) {
+      animated.min[k] = joints.box.min[k];
+      animated.max[k] = joints.box.max[k];
+    }
+  }
   if (animated.droppedTriangles > 0)
     warnings.push_back(std::to_string(animated.droppedTriangles) +
                        " triangles are left out of the drawn model: an index lies outside its "

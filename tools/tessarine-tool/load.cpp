@@ -28,6 +28,32 @@ bool OpenModelFiles(const char* verb, const std::string& utf8Path,
   return r.ok();
 }
 
+bool TakeClipFiles(const char* verb, const std::vector<std::string>& args, size_t* i,
+                   std::vector<std::string>* clips) {
+  const size_t before = clips->size();
+  while (*i + 1 < args.size() && !(args[*i + 1].size() > 1 && args[*i + 1][0] == '-'))
+    clips->push_back(args[++*i]);
+  if (clips->size() > before) return true;
+  std::fprintf(stderr, "tessarine-tool %s: --clips needs at least one file\n", verb);
+  return false;
+}
+
+bool AddClipFiles(const char* verb, const std::vector<std::string>& clips, tess::CModel& model,
+                  bool report) {
+  for (const std::string& file : clips) {
+    tess::Diagnostics diag;
+    int added = 0;
+    const tess::DocumentResult r = tess::OpenClips(&model, file, &diag, &added);
+    PrintDiagnostics(diag, stderr);
+    if (!r.ok()) {
+      std::fprintf(stderr, "tessarine-tool %s: cannot add the clips of '%s'\n", verb, file.c_str());
+      return false;
+    }
+    if (report) std::printf("clips: %d from %s\n", added, file.c_str());
+  }
+  return true;
+}
+
 void PrintDiagnostics(const tess::Diagnostics& diag, FILE* out) {
   for (const tess::Diagnostic& d : diag.Messages()) {
     const char* kind = d.kind == tess::Diagnostic::Kind::kError ? "error" : "warning";

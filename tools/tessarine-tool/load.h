@@ -24,6 +24,16 @@ bool OpenModelFiles(const char* verb, const std::string& utf8Path,
                     const std::vector<std::string>& animations, tess::CModel& model,
                     bool printWarnings = false);
 
+// The files after a --clips option at args[*i], up to the next option; *i ends on the last
+// one taken. False, with a message, when there is none.
+bool TakeClipFiles(const char* verb, const std::vector<std::string>& args, size_t* i,
+                   std::vector<std::string>* clips);
+// Adds the clips of each file to the model (document controller's OpenClips), printing the
+// warnings and, to standard output when `report` is set, "clips: N from FILE". False, with
+// the reason on standard error, when a file cannot be read or does not fit.
+bool AddClipFiles(const char* verb, const std::vector<std::string>& clips, tess::CModel& model,
+                  bool report);
+
 // The file name without its directory.
 std::string BaseName(const std::string& path);
 

@@ -20,10 +20,11 @@ namespace tool {
 namespace {
 
 constexpr const char* kPoseUsage =
-    "usage: tessarine-tool pose FILE [--ani FILE.ani ...] [--animation N] [--ticks T]\n"
-    "                           [--obj OUT.obj]\n"
+    "usage: tessarine-tool pose FILE [--ani FILE.ani ...] [--clips FILE ...] [--animation N]\n"
+    "                           [--ticks T] [--obj OUT.obj]\n"
     "\n"
-    "Loads FILE (.dae, .gltf, .glb, .vrm or .mdl) and the animation files, plays animation N\n"
+    "Loads FILE (.dae, .gltf, .glb, .vrm or .mdl), the animation files and the clips of the\n"
+    "--clips files (as convert --clips adds them), plays animation N\n"
     "(default 0) at clock T (default 0; 50 ticks are one unit of key time), evaluates the pose\n"
     "once and prints one line per skinning bone: its id, a tab and the 16 floats of its\n"
     "skinning matrix in storage order; then 'frameCounter' and the clock after the evaluation.\n"
@@ -89,7 +90,7 @@ int WriteObj(const tess::CModel& model, const std::string& input, int32_t animat
 int RunPose(const Args& args) {
   tess::PrepareHeapForBatchWork();
   std::string input, objOutput;
-  std::vector<std::string> aniFiles;
+  std::vector<std::string> aniFiles, clips;
   int32_t animation = 0;
   uint32_t ticks = 0;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -105,6 +106,8 @@ int RunPose(const Args& args) {
     }
     if (a == "--ani") {
       aniFiles.push_back(args[++i]);
+    } else if (a == "--clips") {
+      if (!TakeClipFiles("pose", args, &i, &clips)) return 2;
     } else if (a == "--obj") {
       objOutput = args[++i];
       if (objOutput.empty()) {
@@ -142,6 +145,7 @@ int RunPose(const Args& args) {
 
   tess::CModel model;
   if (!OpenModelFiles("pose", input, aniFiles, model)) return 1;
+  if (!AddClipFiles("pose", clips, model, false)) return 1;
 
   if (!objOutput.empty()) return WriteObj(model, input, animation, ticks, objOutput);
 

@@ -24,15 +24,17 @@ namespace tool {
 namespace {
 
 constexpr const char* kRenderUsage =
-    "usage: tessarine-tool render FILE -o OUT.png [--ani FILE.ani ...] [--animation N]\n"
-    "                             [--ticks T] [--size WxH] [--settings config.ini]\n"
+    "usage: tessarine-tool render FILE -o OUT.png [--ani FILE.ani ...] [--clips FILE ...]\n"
+    "                             [--animation N] [--ticks T] [--size WxH] [--settings "
+    "config.ini]\n"
     "                             [--distance D] [--target-height H]\n"
     "\n"
     "Renders one frame of the viewer's toon-shaded view of FILE (.dae, .gltf, .glb, .vrm or\n"
     ".mdl) without a display and writes it as PNG. --size is the screen size the targets\n"
     "have (default 1920x1080); --ticks sets the animation clock (50 ticks are one unit of key "
     "time);\n"
-    "--animation chooses the clip; --settings reads camera angles, light and background\n"
+    "--animation chooses the clip (--clips adds those of other COLLADA or glTF files, as\n"
+    "convert --clips does); --settings reads camera angles, light and background\n"
     "colour from a config.ini (built-in defaults otherwise).\n"
     "\n"
     "The camera frames the model as the viewer does when it opens one: it looks at the centre\n"
@@ -86,7 +88,7 @@ bool WritePng(const std::string& path, const std::vector<uint8_t>& rgba, int wid
 
 int RunRender(const Args& args) {
   std::string input, output, settingsPath;
-  std::vector<std::string> aniFiles;
+  std::vector<std::string> aniFiles, clips;
   int width = 1920, height = 1080, animation = 0;
   uint32_t ticks = 0;
   float distance = 6.0f, targetHeight = 0.2f;
@@ -101,6 +103,8 @@ int RunRender(const Args& args) {
       output = args[++i];
     } else if (a == "--ani" && hasValue) {
       aniFiles.push_back(args[++i]);
+    } else if (a == "--clips") {
+      if (!TakeClipFiles("render", args, &i, &clips)) return 2;
     } else if (a == "--settings" && hasValue) {
       settingsPath = args[++i];
     } else if (a == "--size" && hasValue) {
@@ -156,6 +160,7 @@ int RunRender(const Args& args) {
 
   tess::CModel model;
   if (!OpenModelFiles("render", input, aniFiles, model)) return 1;
+  if (!AddClipFiles("render", clips, model, false)) return 1;
 
   std::string why;
   std::unique_ptr<tess::EglContext> context = tess::EglContext::Create(nullptr, &why);

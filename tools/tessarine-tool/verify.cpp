@@ -107,6 +107,26 @@ double Displacement(const tess::Matrix4& a, const tess::Matrix4& b, const tess::
   return largest;
 }
 
+// Where a skinning node's joint is at the last evaluated pose: its place at rest (the
+// inverse of its inverse bind) moved by its skinning matrix. A skeleton drawn without a mesh
+// is held against its written copy by these.
+std::array<double, 3> JointAt(const tess::CGpuNode& node) {
+  const tess::Matrix4 rest = tess::MatrixInverse(node.invBindMatrix, nullptr);
+  const tess::Matrix4 at = tess::MatrixMultiply(rest, node.skinMatrix);
+  return {at.m[12], at.m[13], at.m[14]};
+}
+
+// The box of the skinning joints at rest: what a model without a mesh is measured on.
+tess::CBox3 JointBox(const tess::CGpuPose& pose) {
+  tess::CBox3 box;
+  for (int k = 0; k < pose.skinNodes.Count; ++k) {
+    const tess::Matrix4 rest = tess::MatrixInverse(pose.SkinNode(k)->invBindMatrix, nullptr);
+    const float p[3] = {rest.m[12], rest.m[13], rest.m[14]};
+    box.Add(p);
+  }
+  return box;
+}
+
 }  // namespace
 
 VerifyReport VerifyWritten(const tess::CModel& source, int animation, const std::string& mdlPath,
@@ -148,13 +168,19 @@ VerifyReport VerifyWritten(const tess::CModel& source, int animation, const std:
     for (size_t m = 0; m < boxes.size(); ++m)
       if (!boxes[m].Empty()) measured.push_back(static_cast<int>(m));
   } else {
-    tess::CBox3 cube;
-    const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
-    cube.Add(lo);
-    cube.Add(hi);
+    // Without a mesh, the box of the joints at rest stands for the model (a skeleton with its
+    // clips); without joints either, the cube from -1 to 1.
+    tess::CBox3 cube = JointBox(a);
+    report.size = cube.Empty() ? 0.0 : cube.Diagonal();
+    if (!(report.size > 0.0)) {
+      cube = tess::CBox3{};
+      const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
+      cube.Add(lo);
+      cube.Add(hi);
+      report.size = 1.0;
+    }
     boxes.assign(1, cube);
     measured.push_back(-1);
-    report.size = 1.0;
   }
   if (!(report.size > 0.0)) report.size = 1.0;
 
@@ -295,6 +321,23 @@ VerifyReport VerifyWrittenGltf(const tess::CModel& source, const std::string& gl
   }
   std::vector<tess::CBox3> boxes;
   RestBoxes(a, &boxes, &report.size);
+  // A model that draws nothing (a skeleton with its clips) is held by its joints: each
+  // skinning node of the source against the written node of its id, measured on the box of
+  // the joints at rest.
+  std::vector<std::pair<const tess::CGpuNode*, const tess::CGpuNode*>> joints;
+  if (cornersA.empty()) {
+    for (int k = 0; k < a.skinNodes.Count; ++k) {
+      const tess::CGpuNode* node = a.SkinNode(k);
+      const tess::CGpuNode* written = b.FindNode(node->boneId.c_str());
+      if (!written) {
+        report.problem = "the written model has no joint " + tess::Utf16ToUtf8(node->boneId.View());
+        return report;
+      }
+      joints.push_back({node, written});
+    }
+    const tess::CBox3 box = JointBox(a);
+    report.size = box.Empty() ? 0.0 : box.Diagonal();
+  }
   if (!(report.size > 0.0)) report.size = 1.0;
   const auto usedA = UsedVertices(a), usedB = UsedVertices(b);
   const double scale = metresPerUnit > 0 && std::isfinite(metresPerUnit) ? metresPerUnit : 1.0;
@@ -304,6 +347,19 @@ VerifyReport VerifyWrittenGltf(const tess::CModel& source, const std::string& gl
     Posed(a, usedA, 1.0, &posedA);
     Posed(b, usedB, scale, &posedB);
     ++report.times;
+    for (const auto& [na, nb] : joints) {
+      const auto pa = JointAt(*na), pb = JointAt(*nb);
+      double d = std::hypot(pa[0] - pb[0] / scale, pa[1] - pb[1] / scale, pa[2] - pb[2] / scale);
+      if (std::isnan(d)) d = std::numeric_limits<double>::infinity();
+      double& part = between ? report.largestBetween : report.largestAtKeys;
+      part = std::max(part, d);
+      if (d > report.largest) {
+        report.largest = d;
+        report.worstTime = time;
+        report.worstEntry =
+            where + (between ? " midway" : "") + ", joint " + tess::Utf16ToUtf8(na->boneId.View());
+      }
+    }
     for (size_t i = 0; i < cornersA.size(); ++i) {
       const auto& pa = posedA[static_cast<size_t>(cornersA[i].first)][cornersA[i].second];
       const auto& pb = posedB[static_cast<size_t>(cornersB[i].first)][cornersB[i].second];

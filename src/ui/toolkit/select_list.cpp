@@ -114,7 +114,8 @@ void CSelectList::Refresh() {
     } else {
       const int k = FileKind(e.name);
       bool suits = (mode == 1 && (k == kKindModel || k == kKindDae)) ||
-                   (mode == 2 && k == kKindModel) || ((mode == 3 || mode == 4) && k == kKindAnim);
+                   (mode == 2 && k == kKindModel) || ((mode == 3 || mode == 4) && k == kKindAnim) ||
+                   (mode == 3 && k == kKindDae);
       if (suits && owner_) owner_->SetFileNameText(e.name);
     }
   }
@@ -174,7 +175,7 @@ void CSelectList::Activate() {
     if (owner_) owner_->RepaintDialog();
     if (hwnd) hwnd->Repaint();
   } else if (((kind == kKindDae || kind == kKindModel) && (mode == 1 || mode == 2)) ||
-             (kind == kKindAnim && (mode == 3 || mode == 4))) {
+             (kind == kKindAnim && (mode == 3 || mode == 4)) || (kind == kKindDae && mode == 3)) {
     // A file that suits the mode is in the name box now: the double-click is OK.
     if (owner_) owner_->RunOkAction();
   }

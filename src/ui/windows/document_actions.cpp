@@ -116,12 +116,29 @@ bool CDocumentActions::OpenModelFile(const std::string& path, Window* blocked) {
   return true;
 }
 
+void CDocumentActions::ShowAddedClips() {
+  // Clips may have made bones skinning bones and replaced a track-less clip: the drawable
+  // model is built again from the model (the camera stays), and the last clip plays.
+  CModel& model = *display_->model;
+  display_->InstallGpuModel(display_->BuildGpuModel(&model, FolderOf(display_->ModelPath())),
+                            false);
+  if (CGpuModel* gpu = display_->GpuModel(); gpu && gpu->animations.Count >= 1) {
+    gpu->currentAnimation = gpu->animations.Count - 1;
+    if (animationList_) animationList_->selectedIndex = gpu->animations.Count - 1;
+  }
+  RefreshList();
+}
+
 bool CDocumentActions::OpenAnimationFile(const std::string& path, Window* blocked) {
   Diagnostics diag;
   const DocumentResult r = OpenAnimation(display_->model.get(), path, &diag);
   if (!r.ok()) {
     Fail(FileOperation::kOpenAnimation, r, diag, blocked);
     return false;
+  }
+  if (RoleOf(path) == FileRole::kModel) {
+    ShowAddedClips();
+    return true;
   }
   // The new animation plays and its row is highlighted.
   CModel& model = *display_->model;
@@ -162,29 +179,72 @@ bool CDocumentActions::SaveAnimationFile(const std::string& path, Window* blocke
 }
 
 void CDocumentActions::OpenDropped(const std::vector<std::string>& paths, Window* blocked) {
-  std::string model;
-  std::vector<std::string> animations, unknown;
+  std::vector<std::string> models, animations, unknown;
   for (const std::string& p : paths) {
     const FileRole role = RoleOf(p);
-    if (role == FileRole::kModel && model.empty())
-      model = p;
+    if (role == FileRole::kModel)
+      models.push_back(p);
     else if (role == FileRole::kAnimation)
       animations.push_back(p);
     else if (role == FileRole::kUnknown)
       unknown.push_back(p);
   }
-  bool opened = true;
-  if (!model.empty()) {
-    OpenedModel result;
+  // Every model file is read first. The first one that draws something (or, with no model
+  // open, the first one) opens as the model, with the animations dropped along; files that
+  // hold only a skeleton and its clips add their clips to it, or to the open model.
+  struct Read {
+    std::string path;
+    OpenedModel opened;
     Diagnostics diag;
-    const DocumentResult r = OpenModel(model, animations, &result, &diag);
-    if (!r.ok()) {
-      Fail(r.path == model ? FileOperation::kOpenModel : FileOperation::kOpenAnimation, r, diag,
-           blocked);
+  };
+  std::vector<Read> read;
+  int main = -1;
+  for (const std::string& path : models) {
+    Read r{path, {}, {}};
+    const DocumentResult result = OpenModel(path, {}, &r.opened, &r.diag);
+    if (!result.ok()) {
+      Fail(FileOperation::kOpenModel, result, r.diag, blocked);
       return;
     }
-    ShowOpened(std::move(result), diag);
+    const bool clips = HoldsOnlyClips(*r.opened.model);
+    if (main < 0 && (!clips || !display_->model)) {
+      main = static_cast<int>(read.size());
+    } else if (!clips) {
+      continue;  // one model opens; further ones are left alone
+    }
+    read.push_back(std::move(r));
+  }
+  bool opened = true;
+  if (main >= 0) {
+    Read& m = read[static_cast<size_t>(main)];
+    for (const std::string& ani : animations) {
+      const DocumentResult r = OpenAnimation(m.opened.model.get(), ani, &m.diag);
+      if (!r.ok()) {
+        Fail(FileOperation::kOpenAnimation, r, m.diag, blocked);
+        return;
+      }
+    }
+    for (size_t i = 0; i < read.size(); ++i) {
+      if (static_cast<int>(i) == main) continue;
+      const DocumentResult r =
+          AddClips(m.opened.model.get(), *read[i].opened.model, read[i].path, &m.diag);
+      if (!r.ok()) {
+        Fail(FileOperation::kOpenAnimation, r, m.diag, blocked);
+        return;
+      }
+    }
+    ShowOpened(std::move(m.opened), m.diag);
   } else {
+    for (Read& r : read) {
+      const DocumentResult added =
+          AddClips(display_->model.get(), *r.opened.model, r.path, &r.diag);
+      if (!added.ok()) {
+        Fail(FileOperation::kOpenAnimation, added, r.diag, blocked);
+        if (r.path != read.front().path) ShowAddedClips();
+        return;
+      }
+    }
+    if (!read.empty()) ShowAddedClips();
     for (const std::string& ani : animations)
       if (!(opened = OpenAnimationFile(ani, blocked))) return;
   }

@@ -33,12 +33,15 @@ class CDocumentActions {
   // Each returns true when the operation was done. On failure the message box shows why,
   // disabling `blocked` (the window the operation came from) while it is open.
   bool OpenModelFile(const std::string& path, Window* blocked);
+  // An .ani into the open model, or the clips of a COLLADA or glTF file (OpenClips); the
+  // last animation then plays.
   bool OpenAnimationFile(const std::string& path, Window* blocked);
   bool SaveModelFile(const std::string& path, Window* blocked);
   // Writes the animation highlighted in the animation list (else the one playing).
   bool SaveAnimationFile(const std::string& path, Window* blocked);
-  // Files dropped on the window: the first model with the animations dropped with it, or the
-  // animations into the open model.
+  // Files dropped on the window: the first model that draws something, with the animations
+  // dropped with it, or the animations into the open model. A dropped file that holds only a
+  // skeleton and its clips adds its clips to that model (or to the open one).
   void OpenDropped(const std::vector<std::string>& paths, Window* blocked);
   // A model opened elsewhere (the command line) becomes the current one.
   void ShowOpened(OpenedModel opened, const Diagnostics& diag, bool frame = true);
@@ -57,6 +60,8 @@ class CDocumentActions {
   void Fail(FileOperation op, const DocumentResult& result, const Diagnostics& diag,
             Window* blocked);
   void RefreshList();
+  // After clips from another file were added to the open model.
+  void ShowAddedClips();
 
   CDisplayWindow* display_;
   CAnimationListWindow* animationList_;

@@ -28,7 +28,8 @@ std::string FileDialogTitle(int mode) {
     case kModeWriteModel:
       return "モデルファイル(" + ModelSaveExtensions() + ")を書き出し";
     case kModeOpenAnimation:
-      return "アニメーションファイル(" + ExtensionsOf(FileRole::kAnimation) + ")を開く";
+      return "アニメーションファイル(" + ExtensionsOf(FileRole::kAnimation) + " " +
+             ClipSourceExtensions() + ")を開く";
     case kModeWriteAnimation:
       return "アニメーションファイル(.ani)を書き出し";
     default:
@@ -211,8 +212,9 @@ bool CFileDialog::Dispatch(const std::string& path) {
   if (!documents) return false;
   bool done = false;
   if (mode == kModeOpenModel || mode == kModeOpenAnimation) {
-    // The typed name's extension chooses what is opened, whatever the list shows.
-    if (RoleOf(path) == FileRole::kAnimation)
+    // The typed name's extension chooses what is opened, whatever the list shows; in the
+    // open-animation mode a COLLADA or glTF file gives its clips to the open model.
+    if (RoleOf(path) == FileRole::kAnimation || (mode == kModeOpenAnimation && IsClipSource(path)))
       done = documents->OpenAnimationFile(path, hwnd);
     else
       done = documents->OpenModelFile(path, hwnd);
