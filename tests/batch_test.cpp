@@ -244,17 +244,23 @@ TEST_F(BatchConvert, ToMdlWritesAnAniPerClipAndTheImagesAndSaysWhatTheCodePageLo
   EXPECT_NE(Read("out/clips.walk_run.ani").find("[ANIMATION_ID]\r\nwalk/run\r\n"),
             std::string::npos);
 
-  // Both images go beside the .mdl files; the second, its name taken, under another name
-  // that its .mdl now names (and the report says so).
-  EXPECT_EQ(Read("out/pic.png"), Read("in/tex1/pic.png"));
-  EXPECT_EQ(Read("out/pic_2.png"), Read("in/tex2/pic.png"));
-  EXPECT_NE(Read("out/other.mdl").find("<TEXTURE_NAME>pic_2.png\r\n"), std::string::npos);
-  EXPECT_NE(report["in/other.mdl"]["note"].get<std::string>().find("pic_2.png"), std::string::npos);
+  // Both images go beside the .mdl files; the one moved into place second, its name taken,
+  // under another name that its .mdl now names (and the report says so).
+  const bool oneFirst = Read("out/pic.png") == Read("in/tex1/pic.png");
+  const std::string first = oneFirst ? "one" : "other", second = oneFirst ? "other" : "one";
+  EXPECT_EQ(Read("out/pic.png"), Read(oneFirst ? "in/tex1/pic.png" : "in/tex2/pic.png"));
+  EXPECT_EQ(Read("out/pic_2.png"), Read(oneFirst ? "in/tex2/pic.png" : "in/tex1/pic.png"));
+  EXPECT_NE(Read("out/" + second + ".mdl").find("<TEXTURE_NAME>pic_2.png\r\n"), std::string::npos);
+  EXPECT_NE(Read("out/" + first + ".mdl").find("<TEXTURE_NAME>C:\\tex"), std::string::npos);
+  EXPECT_NE(report["in/" + second + ".mdl"].value("note", "").find("pic_2.png"), std::string::npos);
   // The same as glTF: images beside the .gltf, the second renamed and named so in it.
   r = Tool("convert in/one.mdl in/other.mdl --out-dir gl --to gltf --verify --jobs 1");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_EQ(Read("gl/pic.png"), Read("in/tex1/pic.png"));
-  EXPECT_NE(Read("gl/other.gltf").find("\"uri\": \"pic_2.png\""), std::string::npos);
+  const bool oneFirstGl = Read("gl/pic.png") == Read("in/tex1/pic.png");
+  EXPECT_NE(Read(oneFirstGl ? "gl/other.gltf" : "gl/one.gltf").find("\"uri\": \"pic_2.png\""),
+            std::string::npos);
+  EXPECT_NE(Read(oneFirstGl ? "gl/one.gltf" : "gl/other.gltf").find("\"uri\": \"pic.png\""),
+            std::string::npos);
 
   // Inputs are never written over, even with the outputs in the same folder: an output that
   // would take an input's name gets another.

@@ -1018,7 +1018,7 @@ void Batch::ClearStatus() {
 
 void Batch::Line(const Job& job) {
   // On a terminal only what needs attention gets a line; in a log every file does.
-  const bool quiet = tty_ && (job.outcome == "converted" || job.outcome == "skipped");
+  const bool quiet = tty_ && Good(job.outcome);
   if (quiet) return;
   ClearStatus();
   const int width = static_cast<int>(std::to_string(jobs_.size()).size());
@@ -1099,19 +1099,28 @@ int Batch::Run() {
   ::sigprocmask(SIG_BLOCK, &wanted, &old);
   start_ = Now();
   int interrupted = 0;
+  // Up-to-date files first, then the largest inputs first, so that the batch does not end
+  // with one long conversion running alone while the other processors wait.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < jobs_.size(); ++i) {
+    Job& job = jobs_[i];
+    if (!o_.force && UpToDate(job)) {
+      job.outcome = "skipped";
+      job.files = Strings(state_[job.input], "files");
+      Finish(job);
+    } else {
+      order.push_back(i);
+    }
+  }
+  std::vector<int64_t> bytes(jobs_.size());
+  for (size_t i : order) bytes[i] = SizeOf(jobs_[i].input);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
   size_t next = 0;
   while (true) {
-    while (interrupted == 0 && stopped_.empty() && next < jobs_.size() &&
-           running_.size() < static_cast<size_t>(o_.jobs)) {
-      Job& job = jobs_[next++];
-      if (!o_.force && UpToDate(job)) {
-        job.outcome = "skipped";
-        job.files = Strings(state_[job.input], "files");
-        Finish(job);
-        continue;
-      }
-      Launch(next - 1);
-    }
+    while (interrupted == 0 && stopped_.empty() && next < order.size() &&
+           running_.size() < static_cast<size_t>(o_.jobs))
+      Launch(order[next++]);
     if (running_.empty()) break;
     Status();
     timespec wait{0, 200 * 1000 * 1000};
@@ -1152,7 +1161,9 @@ int Batch::Summarize(int interrupted) {
   const double seconds = Now() - start_;
   std::string report;
   for (const Job& job : jobs_) {
-    json line = {{"input", job.input}, {"output", job.output}, {"outcome", job.outcome}};
+    // In this order, for people reading the lines.
+    nlohmann::ordered_json line = {
+        {"input", job.input}, {"output", job.output}, {"outcome", job.outcome}};
     if (!job.renamed.empty()) line["renamed"] = job.renamed;
     if (job.outcome == "skipped") {
       auto it = state_.find(job.input);
@@ -1175,14 +1186,16 @@ int Batch::Summarize(int interrupted) {
     if (job.peakKb > 0) line["peak_memory_kb"] = job.peakKb;
     report += line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   }
-  json summary = {{"files", jobs_.size()},
-                  {"seconds", std::round(seconds * 1000.0) / 1000.0},
-                  {"jobs", o_.jobs},
-                  {"state", outDir_ + "/" + kStateName}};
+  nlohmann::ordered_json summary = {{"files", jobs_.size()},
+                                    {"seconds", std::round(seconds * 1000.0) / 1000.0},
+                                    {"jobs", o_.jobs},
+                                    {"state", outDir_ + "/" + kStateName}};
   for (const auto& [outcome, count] : counts) summary["outcomes"][outcome] = count;
   if (interrupted) summary["stopped"] = "interrupted";
   if (!stopped_.empty()) summary["stopped"] = stopped_;
-  report += json{{"summary", summary}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  report += nlohmann::ordered_json{{"summary", summary}}.dump(-1, ' ', false,
+                                                              json::error_handler_t::replace) +
+            "\n";
 
   std::string text;
   for (const auto& [outcome, count] : counts)
