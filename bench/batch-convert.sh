@@ -6,7 +6,7 @@
 #
 # The set: the corpus's COLLADA documents with their images, and assimp's COLLADA and glTF 2
 # test models (each folder as it is installed, so .gltf files keep their .bin and images);
-# TO is glb (default), gltf or mdl. Prints the file count, each batch's mean and the ratio.
+# TO is glb (default), gltf or mdl; BATCH_ARGS adds options (BATCH_ARGS=--verify). Prints the file count, each batch's mean and the ratio.
 # Some test models are refused (damaged on purpose), so the batches exit 1: -i keeps timing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,8 +29,8 @@ fi
 files=$(find "$work/in" -type f \( -iname '*.dae' -o -iname '*.gltf' -o -iname '*.glb' -o -iname '*.vrm' -o -iname '*.mdl' \) | wc -l)
 echo "== $files model files, --to $to"
 hyperfine -N -i --warmup 1 --runs "${RUNS:-5}" --export-json "$work/times.json" --style basic \
-  -n jobs1 "$tool convert $work/in --out-dir $work/out1 --to $to --jobs 1 --force" \
-  -n jobs2 "$tool convert $work/in --out-dir $work/out2 --to $to --jobs 2 --force" 2>&1 |
+  -n jobs1 "$tool convert $work/in --out-dir $work/out1 --to $to --jobs 1 --force ${BATCH_ARGS:-}" \
+  -n jobs2 "$tool convert $work/in --out-dir $work/out2 --to $to --jobs 2 --force ${BATCH_ARGS:-}" 2>&1 |
   grep -E 'Time \(mean|^Benchmark' || true
 python3 - "$work/times.json" <<'PY'
 import json, sys

@@ -539,10 +539,25 @@ int RunChild(const Args& args) {
   if (!r.lossyNames.empty()) out["names_not_in_code_page"] = r.lossyNames;
   if (!r.verify.is_null()) out["verify"] = r.verify;
   if (r.diskFull) out["disk_full"] = true;
-  std::string why;
-  if (!tess::WriteFileAtomically(stage + "/" + kResultName, out.dump(), &why)) {
-    std::fprintf(stderr, "cannot write the result: %s\n", why.c_str());
-    return IsDiskFull(why) ? 3 : 1;
+  // What is in the staging folder, for the parent to move into place.
+  std::vector<std::string> written;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(stage, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    const std::string rel = std::filesystem::relative(it->path(), stage).string();
+    if (rel != kLogName) written.push_back(rel);
+  }
+  std::sort(written.begin(), written.end());
+  out["written"] = written;
+  // Read only after this process has ended with 0, so it need not be written atomically.
+  const std::string text = out.dump();
+  FILE* f = std::fopen((stage + "/" + kResultName).c_str(), "wb");
+  const bool wrote = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int error = errno;
+  if (!f || std::fclose(f) != 0 || !wrote) {
+    std::fprintf(stderr, "cannot write the result: %s\n", std::strerror(error));
+    return error == ENOSPC || error == EDQUOT ? 3 : 1;
   }
   return 0;
 }
@@ -749,8 +764,13 @@ class Batch {
   void ClearStatus();
   int Summarize(int interrupted);
 
+  // Makes a staging folder empty for the next child in its folder: it holds the result and
+  // the log once the files are moved out, anything else when the conversion failed.
+  void EmptyStage(const std::string& stage);
+
   Options o_;
   std::vector<Job> jobs_;
+  std::map<std::string, std::vector<std::string>> spareStages_;  // by output folder
   std::string outDir_;
   std::string self_;
   std::string fingerprint_;
@@ -791,8 +811,17 @@ void Batch::Launch(size_t index) {
   Job& job = jobs_[index];
   const std::string folder = tess::FolderOf(outDir_ + "/" + job.output);
   std::string why;
-  std::string stage = folder + "/" + kStagingPrefix + std::to_string(::getpid()) + "-XXXXXX";
-  if (!MakeFolders(folder, &why) || !::mkdtemp(stage.data())) {
+  // A staging folder that an earlier child in this folder left empty is used again: removing
+  // a folder costs milliseconds on some file systems, more than a small conversion.
+  std::string stage;
+  std::vector<std::string>& spare = spareStages_[folder];
+  if (!spare.empty()) {
+    stage = spare.back();
+    spare.pop_back();
+  } else {
+    stage = folder + "/" + kStagingPrefix + std::to_string(::getpid()) + "-XXXXXX";
+  }
+  if (!MakeFolders(folder, &why) || (!tess::IsDirectory(stage) && !::mkdtemp(stage.data()))) {
     if (why.empty()) why = std::strerror(errno);
     job.outcome = "write-failed";
     job.note = "cannot make a folder in " + folder + ": " + why;
@@ -851,15 +880,10 @@ void Batch::Launch(size_t index) {
 bool Batch::Commit(Job& job, const Running& run, std::string* why) {
   const std::string main = BaseName(job.output);
   const std::string folder = RelFolder(job.output);
+  // The child listed what it wrote; a name that would leave the staging folder is ignored.
   std::vector<std::string> files;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(run.stage, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    const std::string rel = std::filesystem::relative(it->path(), run.stage).string();
-    if (rel == kResultName || rel == kLogName || rel == main) continue;
-    files.push_back(rel);
-  }
+  for (const std::string& f : Strings(job.result, "written"))
+    if (f != main && StaysBeside(f) && tess::IsRegularFile(run.stage + "/" + f)) files.push_back(f);
   std::sort(files.begin(), files.end());
   auto isInput = [&](const std::string& path) {
     FileId id;
@@ -935,6 +959,25 @@ bool Batch::Commit(Job& job, const Running& run, std::string* why) {
   return true;
 }
 
+void Batch::EmptyStage(const std::string& stage) {
+  // The log stays: the next child truncates it.
+  ::unlink((stage + "/" + kResultName).c_str());
+  bool onlyLog = true;
+  if (DIR* d = ::opendir(stage.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      onlyLog = onlyLog && (name == "." || name == ".." || name == kLogName);
+    }
+    ::closedir(d);
+  }
+  std::error_code ec;
+  if (onlyLog) {
+    spareStages_[tess::FolderOf(stage)].push_back(stage);
+    return;
+  }
+  std::filesystem::remove_all(stage, ec);
+}
+
 void Batch::Reap(pid_t pid, int status, const rusage& usage) {
   auto it = std::find_if(running_.begin(), running_.end(),
                          [&](const Running& r) { return r.pid == pid; });
@@ -947,12 +990,13 @@ void Batch::Reap(pid_t pid, int status, const rusage& usage) {
   runSeconds_ += job.seconds;
   ++ran_;
   const auto result = tess::ReadWholeFile(run.stage + "/" + kResultName);
-  const std::string log = tess::ReadWholeFile(run.stage + "/" + kLogName).value_or("");
-  if (result) job.result = json::parse(*result, nullptr, false);
+  if (result && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    job.result = json::parse(*result, nullptr, false);
   if (run.timedOut) {
     job.outcome = "timed-out";
     job.note = "stopped after " + Seconds(o_.timeout);
   } else if (WIFSIGNALED(status) || !job.result.is_object()) {
+    const std::string log = tess::ReadWholeFile(run.stage + "/" + kLogName).value_or("");
     const bool memory = log.find("bad_alloc") != std::string::npos ||
                         log.find("Cannot allocate memory") != std::string::npos;
     job.outcome = memory ? "out-of-memory" : "crashed";
@@ -987,7 +1031,7 @@ void Batch::Reap(pid_t pid, int status, const rusage& usage) {
       if (IsDiskFull(why)) stopped_ = "the disk is full";
     }
   }
-  std::filesystem::remove_all(run.stage);
+  EmptyStage(run.stage);
   Finish(job);
 }
 
@@ -1144,6 +1188,12 @@ int Batch::Run() {
     if (!stopped_.empty() && !running_.empty()) KillAll("not-run");
   }
   ClearStatus();
+  for (const auto& [folder, stages] : spareStages_)
+    for (const std::string& stage : stages) {
+      ::unlink((stage + "/" + kLogName).c_str());
+      ::rmdir(stage.c_str());
+    }
+  spareStages_.clear();
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   std::fclose(stateLog_);
   // Compact: the last line of every input, those of earlier runs included.
