@@ -270,6 +270,11 @@ TEST_F(BatchConvert, ToMdlWritesAnAniPerClipAndTheImagesAndSaysWhatTheCodePageLo
   EXPECT_EQ(Read("in/one.mdl"), before);
   EXPECT_EQ(report["in/one.mdl"]["output"], "one_mdl.mdl");
   EXPECT_EQ(report["in/clips.gltf"]["output"], "clips.mdl");
+  // What it wrote there is not taken for input the next time.
+  r = Tool("convert in --out-dir in --to mdl --report r2.json");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(Report("r2.json").count("in/one_mdl.mdl"), 0u);
+  EXPECT_EQ(Report("r2.json")[""]["outcomes"]["skipped"], 3) << Read("r2.json");
 }
 
 TEST_F(BatchConvert, AnInterruptedBatchLeavesNoPartialOutputAndTheNextRunFinishes) {

@@ -609,7 +609,10 @@ bool IsModelName(const std::string& name) {
 
 class Walker {
  public:
-  Walker(FileId outDir, bool haveOutDir) : outDir_(outDir), haveOutDir_(haveOutDir) {}
+  // outputs: the files earlier runs wrote under the output folder, which are never inputs
+  // (an output folder inside or equal to an input folder would otherwise feed them back).
+  Walker(FileId outDir, bool haveOutDir, std::set<FileId> outputs)
+      : outDir_(outDir), haveOutDir_(haveOutDir), outputs_(std::move(outputs)) {}
 
   void AddRoot(const std::string& path, std::vector<Job>* jobs) {
     struct stat st;
@@ -653,14 +656,15 @@ class Walker {
         if (haveOutDir_ && !(id < outDir_) && !(outDir_ < id)) continue;
         if (dirs_.insert(id).second) Walk(full, rel + name + "/", jobs);
       } else if (S_ISREG(st.st_mode) && IsModelName(name)) {
-        if (files_.insert(id).second) jobs->push_back(NewJob(full, rel + name));
+        if (!outputs_.count(id) && files_.insert(id).second)
+          jobs->push_back(NewJob(full, rel + name));
       }
     }
   }
 
   FileId outDir_;
   bool haveOutDir_;
-  std::set<FileId> dirs_, files_;
+  std::set<FileId> outputs_, files_, dirs_;
 };
 
 // Every output gets a name no other output and no input has, compared without regard to
@@ -1130,7 +1134,7 @@ int Batch::Run() {
     planned_.insert(Lower(job.output));
   }
   // The state is an append log, made compact again at the end.
-  stateLog_ = std::fopen(statePath.c_str(), "a");
+  stateLog_ = std::fopen(statePath.c_str(), "ae");  // not inherited by the children
   if (!stateLog_) {
     std::fprintf(stderr, "tessarine-tool convert: cannot write %s: %s\n", statePath.c_str(),
                  std::strerror(errno));
@@ -1382,6 +1386,8 @@ int RunBatchConvert(const Args& args) {
   }
   if (o.inputs.empty()) return Usage("no input");
   if (o.outDir.empty()) return Usage("several inputs or a folder need --out-dir DIR");
+  if (!o.report.empty() && !tess::IsDirectory(tess::FolderOf(o.report)))
+    return Usage("no folder " + tess::FolderOf(o.report) + " for the report");
   if (o.jobs == 0) o.jobs = Processors();
   if (o.memoryMb == 0) {
     const long long total =
@@ -1399,7 +1405,13 @@ int RunBatchConvert(const Args& args) {
   }
   FileId outId;
   const bool haveOut = IdOf(outDir, &outId);
-  Walker walker(outId, haveOut);
+  std::set<FileId> outputs;
+  for (const auto& [input, e] : ReadState(outDir + "/" + kStateName)) {
+    FileId id;
+    for (const std::string& f : Strings(e, "files"))
+      if (IdOf(outDir + "/" + f, &id)) outputs.insert(id);
+  }
+  Walker walker(outId, haveOut, std::move(outputs));
   std::vector<Job> jobs;
   for (const std::string& input : o.inputs)
     walker.AddRoot(tess::ResolveUserPath(input, cwd), &jobs);
