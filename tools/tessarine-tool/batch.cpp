@@ -848,6 +848,7 @@ void Batch::Launch(size_t index) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);  // ignored in the parent, and an ignored signal survives exec
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
     if (out >= 0) {
@@ -1141,6 +1142,9 @@ int Batch::Run() {
     return 3;
   }
 
+  // A closed standard output (convert ... | head) must not end the batch with children
+  // running and nothing recorded.
+  ::signal(SIGPIPE, SIG_IGN);
   sigset_t wanted, old;
   sigemptyset(&wanted);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&wanted, s);
