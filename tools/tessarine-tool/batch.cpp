@@ -244,9 +244,13 @@ std::string InjectFault(const std::string& input) {
     } else if (kind == "hang") {
       for (;;) ::pause();
     } else if (kind == "eat") {
-      // Address space, as a runaway loader takes it; the pages need not be touched.
+      // Address space, as a runaway loader takes it; the pages need not be touched. Without
+      // a limit (sanitizer builds) the allocator's failure is played at 2 GiB.
+      rlimit limit{};
+      const bool limited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
       std::vector<std::unique_ptr<char[]>> blocks;  // freed when the allocation fails
       for (;;) {
+        if (!limited && blocks.size() >= 32) throw std::bad_alloc();
         blocks.emplace_back(new char[size_t{64} << 20]);
         blocks.back()[0] = 1;
       }
