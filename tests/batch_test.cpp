@@ -186,6 +186,20 @@ TEST_F(BatchConvert, ConvertsAFolderAsEachFileAloneAndReportsEveryFile) {
   EXPECT_LE(report["in/a.gltf"]["verify"]["relative"].get<double>(), 1e-4);
 }
 
+TEST_F(BatchConvert, OneTreeUnderTwoRootsGetsDistinctNamesAndAFileIsConvertedOnce) {
+  Copy(kFixtures + "/collada/base.dae", "r1/m/x.dae");
+  Copy(kFixtures + "/collada/base.dae", "r2/m/x.dae");
+  fs::create_directory_symlink(dir_ / "r1", dir_ / "r2/again");  // r1 reached twice
+  ToolResult r = Tool("convert r1 r2 r1/m/x.dae --out-dir o --report r.json");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  auto report = Report("r.json");
+  EXPECT_EQ(report.size(), 3u) << Read("r.json");  // two files and the summary
+  EXPECT_EQ(report["r1/m/x.dae"]["output"], "m/x.glb");
+  EXPECT_EQ(report["r2/m/x.dae"]["output"], "m/x_dae.glb");
+  EXPECT_NE(report["r2/m/x.dae"].value("renamed", "").find("r1/m/x.dae"), std::string::npos);
+  EXPECT_EQ(Read("o/m/x.glb"), Read("o/m/x_dae.glb"));
+}
+
 TEST_F(BatchConvert, HangingAndGreedyConversionsAreStoppedAndTheRestGoesOn) {
   for (const char* name : {"hang.dae", "eat.dae", "fine.dae"})
     Copy(kFixtures + "/collada/base.dae", std::string("in/") + name);
