@@ -779,6 +779,7 @@ class Batch {
   Options o_;
   std::vector<Job> jobs_;
   std::map<std::string, std::vector<std::string>> spareStages_;  // by output folder
+  std::set<std::string> madeFolders_;                            // output folders this run made
   std::string outDir_;
   std::string self_;
   std::string fingerprint_;
@@ -828,6 +829,12 @@ void Batch::Launch(size_t index) {
     spare.pop_back();
   } else {
     stage = folder + "/" + kStagingPrefix + std::to_string(::getpid()) + "-XXXXXX";
+  }
+  if (!madeFolders_.count(folder) && !tess::IsDirectory(folder)) {
+    // Made for this file: removed at the end if nothing was written into it.
+    for (std::string f = folder; f.size() > outDir_.size() && !tess::IsDirectory(f);
+         f = tess::FolderOf(f))
+      madeFolders_.insert(f);
   }
   if (!MakeFolders(folder, &why) || (!tess::IsDirectory(stage) && !::mkdtemp(stage.data()))) {
     if (why.empty()) why = std::strerror(errno);
@@ -1197,7 +1204,7 @@ int Batch::Run() {
         ::kill(-r.pid, SIGKILL);
       }
     }
-    if (!stopped_.empty() && !running_.empty()) KillAll("not-run");
+    if (!stopped_.empty() && !running_.empty()) KillAll("interrupted");
   }
   ClearStatus();
   for (const auto& [folder, stages] : spareStages_)
@@ -1206,6 +1213,9 @@ int Batch::Run() {
       ::rmdir(stage.c_str());
     }
   spareStages_.clear();
+  // Folders made for files that failed stay only when something went into them; the deepest
+  // first, so that a parent empty after its child has gone goes too.
+  for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) ::rmdir(it->c_str());
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   std::fclose(stateLog_);
   // Compact: the last line of every input, those of earlier runs included.
