@@ -136,6 +136,11 @@ TEST_F(BatchConvert, ConvertsAFolderAsEachFileAloneAndReportsEveryFile) {
   EXPECT_EQ(Outcome(report, "in/sub/crash.dae"), "crashed");
   EXPECT_NE(report["in/sub/crash.dae"].value("note", ""), "");  // the signal, as a rule
   EXPECT_EQ(report[""]["files"], 7);
+  const json& a = report["in/a.dae"];
+  EXPECT_EQ(a["input_bytes"], base.size());
+  EXPECT_EQ(a["output_bytes"], Read("out/a.glb").size());
+  EXPECT_GT(a["seconds"].get<double>(), 0.0);
+  EXPECT_EQ(a["codes"]["texture-image-file-missing"], 2) << a;  // base.dae's missing skin.png
   EXPECT_NE(r.out.find("7 file(s)"), std::string::npos) << r.out;
 
   // The colliding pair got distinct names, said in the report; the tree is mirrored; nothing
