@@ -914,10 +914,11 @@ bool Batch::Commit(Job& job, const Running& run, std::string* why) {
       const std::string dest = outDir_ + "/" + folder + rel;
       const std::string key = Lower(folder + rel);
       auto owner = owner_.find(key);
+      // A file of another output, or (but for the names made from this output's own) a file
+      // that is no output, is kept unless it holds the same bytes.
+      const bool other = owner == owner_.end() ? !ownName : owner->second != job.input;
       const bool clash = isInput(dest) || planned_.count(key) ||
-                         (!ownName && tess::FileExists(dest) &&
-                          (owner == owner_.end() || owner->second != job.input) &&
-                          !SameBytes(run.stage + "/" + f, dest));
+                         (other && tess::FileExists(dest) && !SameBytes(run.stage + "/" + f, dest));
       if (!clash) break;
       rel = RelFolder(f) + StemOf(BaseName(f)) + "_" + std::to_string(n) +
             (ExtensionOf(f).empty() ? "" : "." + ExtensionOf(f));
@@ -945,6 +946,10 @@ bool Batch::Commit(Job& job, const Running& run, std::string* why) {
         swaps.push_back({"\"uri\": \"" + PercentEncode(from) + "\"",
                          "\"uri\": \"" + PercentEncode(into) + "\""});
       } else if (o_.to == "mdl") {
+        // An image that came inside the source is named as written; a copied one as the
+        // source named it.
+        swaps.push_back({"<TEXTURE_NAME>" + tess::Utf16ToCp932(tess::Utf8ToUtf16(from)) + "\r\n",
+                         "<TEXTURE_NAME>" + tess::Utf16ToCp932(tess::Utf8ToUtf16(into)) + "\r\n"});
         for (const json& t : Field(job.result, "textures", json::array())) {
           if (String(t, "file") != from) continue;
           const std::u16string name = tess::Utf8ToUtf16(String(t, "name"));
