@@ -280,6 +280,16 @@ TEST_F(BatchConvert, ToMdlWritesAnAniPerClipAndTheImagesAndSaysWhatTheCodePageLo
   EXPECT_NE(Read(oneFirstGl ? "gl/one.gltf" : "gl/other.gltf").find("\"uri\": \"pic.png\""),
             std::string::npos);
 
+  // A file that is no output is not written over either: an image that came inside the
+  // source goes beside it under another name, which the .mdl names.
+  Copy(kFixtures + "/gltf/textured.gltf", "emb/textured.gltf");
+  Write("o3/textured_0.png", "mine");
+  r = Tool("convert emb/textured.gltf in/clips.gltf --out-dir o3 --to mdl");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(Read("o3/textured_0.png"), "mine");
+  EXPECT_NE(Read("o3/textured.mdl").find("<TEXTURE_NAME>textured_0_2.png\r\n"), std::string::npos);
+  EXPECT_NE(Read("o3/textured_0_2.png"), "");
+
   // Inputs are never written over, even with the outputs in the same folder: an output that
   // would take an input's name gets another.
   const std::string before = Read("in/one.mdl");
