@@ -1038,7 +1038,11 @@ void Batch::Reap(pid_t pid, int status, const rusage& usage) {
     const std::vector<std::string> messages = Strings(job.result, "messages");
     for (const std::string& m : messages)
       if (m.find(": error: ") != std::string::npos || StartsWith(m, "verify")) {
-        job.note = m;
+        // The line names the input already.
+        job.note = StartsWith(m, (job.input + ":").c_str()) && m.find(": error: ") < m.size()
+                       ? m.substr(job.input.size() + 1)
+                       : m;
+        if (StartsWith(job.note, " error: ")) job.note = job.note.substr(8);
         break;
       }
     if (Field(job.result, "disk_full", false) == true) stopped_ = "the disk is full";
