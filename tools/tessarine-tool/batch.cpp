@@ -1,6 +1,6 @@
 // tessarine-tool convert IN... --out-dir DIR: a library converted in one command. The parent
 // plans every output name before anything runs, converts each file in a child process of its
-// own (the tool itself, exec'd in a hidden mode, under address-space and time limits), and
+// own (a fork of the batch, under address-space and time limits), and
 // moves what a child wrote from its private staging folder into place. Design and choices:
 // docs/tool.md, "convert: a library at once".
 #include "batch.h"
@@ -50,7 +50,8 @@ namespace {
 
 using json = nlohmann::json;
 
-// The hidden first argument of the child mode: convert --batch-one IN STAGE NAME TO VERIFY.
+// The hidden first argument of the child mode: convert --batch-one IN STAGE NAME TO VERIFY
+// converts one file as a child of the batch does (the batch calls it after fork).
 constexpr char kChildMode[] = "--batch-one";
 // Under --out-dir: one JSON line per conversion, the last line of an input counting.
 constexpr char kStateName[] = ".tessarine-convert.jsonl";
@@ -781,7 +782,6 @@ class Batch {
   std::map<std::string, std::vector<std::string>> spareStages_;  // by output folder
   std::set<std::string> madeFolders_;                            // output folders this run made
   std::string outDir_;
-  std::string self_;
   std::string fingerprint_;
   std::map<std::string, json> state_;
   std::map<std::string, std::string> owner_;  // lower-case output file (relative) -> input
@@ -844,13 +844,11 @@ void Batch::Launch(size_t index) {
     Finish(job);
     return;
   }
-  const std::vector<std::string> argv = {self_,      "convert",
-                                         kChildMode, job.input,
-                                         stage,      BaseName(job.output),
-                                         o_.to,      o_.verify ? "1" : "0"};
-  std::vector<char*> cargv;
-  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
+  // What the child mode takes on the command line (convert --batch-one ...).
+  const Args childArgs = {kChildMode,           job.input, stage,
+                          BaseName(job.output), o_.to,     o_.verify ? "1" : "0"};
+  std::fflush(stdout);
+  std::fflush(stderr);
   const std::string log = stage + "/" + kLogName;
   const rlim_t memory = static_cast<rlim_t>(o_.memoryMb) << 20;
   const pid_t pid = ::fork();
@@ -876,8 +874,13 @@ void Batch::Launch(size_t index) {
 #else
     (void)memory;
 #endif
-    ::execv(cargv[0], cargv.data());
-    _exit(127);
+    // The conversion runs in this copy of the batch without exec: starting the tool anew
+    // (linking, static set-up) cost more than a small file's conversion. _exit: nothing of
+    // the parent's (its state file, its buffers) is flushed or destroyed here.
+    const int code = RunChild(childArgs);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
   }
   if (pid < 0) {
     job.outcome = "crashed";
@@ -1142,9 +1145,6 @@ void Batch::KillAll(const char* outcome) {
 int Batch::Run() {
   fingerprint_ = Fingerprint(o_);
   tty_ = ::isatty(STDERR_FILENO);
-  std::vector<char> exe(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  self_ = n > 0 ? std::string(exe.data(), static_cast<size_t>(n)) : "tessarine-tool";
   const std::string statePath = outDir_ + "/" + kStateName;
   state_ = ReadState(statePath);
   for (const auto& [input, e] : state_)
