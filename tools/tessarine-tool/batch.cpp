@@ -97,6 +97,12 @@ const char kBatchUsage[] =
 // ---------------------------------------------------------------------------------------
 // Small helpers
 
+// File names need not be UTF-8; JSON must be (a byte that is not becomes U+FFFD, so such a
+// file is converted again on every run rather than stopping the batch).
+std::string Dump(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -556,7 +562,7 @@ int RunChild(const Args& args) {
   std::sort(written.begin(), written.end());
   out["written"] = written;
   // Read only after this process has ended with 0, so it need not be written atomically.
-  const std::string text = out.dump();
+  const std::string text = Dump(out);
   FILE* f = std::fopen((stage + "/" + kResultName).c_str(), "wb");
   const bool wrote = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
   const int error = errno;
@@ -1073,7 +1079,7 @@ void Batch::Finish(Job& job) {
                  {"outcome", job.outcome}, {"output", job.output},
                  {"files", job.files},     {"refs", Field(job.result, "refs", json::array())}};
     state_[job.input] = line;
-    if (std::fputs((line.dump() + "\n").c_str(), stateLog_) < 0 || std::fflush(stateLog_) != 0) {
+    if (std::fputs((Dump(line) + "\n").c_str(), stateLog_) < 0 || std::fflush(stateLog_) != 0) {
       stateBroken_ = true;
       stopped_ = std::string("the state file cannot be written: ") + std::strerror(errno);
     }
@@ -1229,7 +1235,7 @@ int Batch::Run() {
   std::fclose(stateLog_);
   // Compact: the last line of every input, those of earlier runs included.
   std::string compact;
-  for (const auto& [input, e] : state_) compact += e.dump() + "\n";
+  for (const auto& [input, e] : state_) compact += Dump(e) + "\n";
   std::string why;
   if (!tess::WriteFileAtomically(statePath, compact, &why) && stopped_.empty())
     stopped_ = "the state file cannot be written: " + why;
