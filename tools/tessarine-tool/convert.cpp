@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/document.h"
+#include "batch.h"
 #include "gltf_write/writer.h"
 #include "load.h"
 #include "model/check.h"
@@ -150,6 +151,7 @@ int Verify(const tess::CModel& model, int animation, const std::u16string& model
 }  // namespace
 
 int RunConvert(const Args& args) {
+  if (IsBatchConvert(args)) return RunBatchConvert(args);
   tess::PrepareHeapForBatchWork();
   std::string input, output, aniOut, animationId;
   bool haveId = false, haveIndex = false, verify = false;
@@ -167,6 +169,7 @@ int RunConvert(const Args& args) {
     };
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      std::fputs(BatchUsage(), stdout);
       return 0;
     } else if (a == "-o") {
       if (!value(output)) return 2;

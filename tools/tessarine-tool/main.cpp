@@ -18,6 +18,8 @@ void PrintUsage(FILE* out) {
                "  info FILE [--model FILE.mdl] [--json]   counts and warnings\n"
                "  convert IN [-o OUT.mdl] [--ani IN.ani ...] [--ani-out OUT.ani]\n"
                "          [--animation-id ID]              write .mdl/.ani as the viewer does\n"
+               "  convert IN... --out-dir DIR [--to glb|gltf|mdl] [--jobs N]\n"
+               "                                           a whole library, one process a file\n"
                "  pose FILE [--ani FILE.ani ...] [--animation N] [--ticks T]\n"
                "                                           skinning matrices at a clock value\n"
                "  render FILE -o OUT.png [--ani FILE.ani ...] [--animation N] [--ticks T]\n"
