@@ -210,6 +210,25 @@ std::string ResolveUserPath(std::string_view path, std::string_view base) {
 
 namespace {
 
+// Reads the file with its format's loader into `into`; the loader's diagnostics go to
+// loaderDiag and are passed on to diag. On failure, the result that says so.
+DocumentResult ReadWithLoader(const FileFormat& format, CModel& into, const std::string& path,
+                              Diagnostics* diag, const LoadProgress& progress,
+                              Diagnostics& loaderDiag) {
+  const LoadResult loaded = format.load(into, path, &loaderDiag, progress);
+  if (diag)
+    for (const Diagnostic& d : loaderDiag.Messages()) diag->Add(d);
+  if (!loaded) {
+    if (diag && !loaderDiag.HasErrors())
+      diag->Error(DiagCodeOf(loaded.code), path, 0, "the file could not be read");
+    // An animation made for another model is about the pair of files, not the file.
+    return DocumentResult{loaded.code == LoadCode::kOtherModel ? DocumentError::kOtherModel
+                                                               : DocumentError::kUnreadable,
+                          path, loaded.code};
+  }
+  return DocumentResult{DocumentError::kNone, path};
+}
+
 DocumentResult LoadInto(CModel& target, const std::string& path,
                         const std::vector<std::string>& animations, Diagnostics* diag,
                         const LoadProgress& progress) {
@@ -218,14 +237,9 @@ DocumentResult LoadInto(CModel& target, const std::string& path,
   if (!checked.ok()) return checked;
   CModel* model = &target;
   Diagnostics loaderDiag;
-  const LoadResult loaded = format->load(*model, path, &loaderDiag, progress);
-  if (diag)
-    for (const Diagnostic& d : loaderDiag.Messages()) diag->Add(d);
-  if (!loaded) {
-    if (diag && !loaderDiag.HasErrors())
-      diag->Error(DiagCodeOf(loaded.code), path, 0, "the file could not be read");
-    return DocumentResult{DocumentError::kUnreadable, path, loaded.code};
-  }
+  if (DocumentResult read = ReadWithLoader(*format, *model, path, diag, progress, loaderDiag);
+      !read.ok())
+    return read;
   if (model->geometries.Count == 0 && model->bones.Count == 0) {
     // A document that parsed but holds nothing to show (an XML file that is no COLLADA, say,
     // for which the importer still adds an empty clip) would only empty the view; the
@@ -275,18 +289,7 @@ DocumentResult OpenAnimation(CModel* model, const std::string& path, Diagnostics
   DocumentResult checked = CheckReadable(path, FileRole::kAnimation, diag, &format);
   if (!checked.ok()) return checked;
   Diagnostics loaderDiag;
-  const LoadResult loaded = format->load(*model, path, &loaderDiag, {});
-  if (diag)
-    for (const Diagnostic& d : loaderDiag.Messages()) diag->Add(d);
-  if (!loaded) {
-    if (diag && !loaderDiag.HasErrors())
-      diag->Error(DiagCodeOf(loaded.code), path, 0, "the file could not be read");
-    // An animation made for another model is about the pair of files, not the file.
-    return DocumentResult{loaded.code == LoadCode::kOtherModel ? DocumentError::kOtherModel
-                                                               : DocumentError::kUnreadable,
-                          path, loaded.code};
-  }
-  return DocumentResult{DocumentError::kNone, path};
+  return ReadWithLoader(*format, *model, path, diag, {}, loaderDiag);
 }
 
 DocumentResult OpenClips(CModel* model, const std::string& path, Diagnostics* diag, int* added) {
@@ -297,14 +300,8 @@ DocumentResult OpenClips(CModel* model, const std::string& path, Diagnostics* di
   if (!checked.ok()) return checked;
   CModel source;
   Diagnostics loaderDiag;
-  const LoadResult loaded = format->load(source, path, &loaderDiag, {});
-  if (diag)
-    for (const Diagnostic& d : loaderDiag.Messages()) diag->Add(d);
-  if (!loaded) {
-    if (diag && !loaderDiag.HasErrors())
-      diag->Error(DiagCodeOf(loaded.code), path, 0, "the file could not be read");
-    return DocumentResult{DocumentError::kUnreadable, path, loaded.code};
-  }
+  if (DocumentResult read = ReadWithLoader(*format, source, path, diag, {}, loaderDiag); !read.ok())
+    return read;
   return AddClips(model, source, path, diag, added);
 }
 

@@ -19,6 +19,10 @@ struct GltfWriteOptions {
   double metresPerUnit = 1.0;
 };
 
+// A file name as a .gltf names the files beside it: RFC 3986, every byte but the unreserved
+// characters escaped (also '/').
+std::string PercentEncode(const std::string& s);
+
 // True when the path names a glTF file to write (.glb or .gltf, any case).
 bool IsGltfPath(const std::string& utf8Path);
 

@@ -181,23 +181,6 @@ bool IsDiskFull(const std::string& text) {
          text.find(std::strerror(EDQUOT)) != std::string::npos;
 }
 
-// RFC 3986 as the glTF writer encodes the names of the files beside a .gltf.
-std::string PercentEncode(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 bool ParseWhole(const std::string& text, long long lo, long long hi, long long* value) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, *value);
@@ -952,8 +935,8 @@ bool Batch::Commit(Job& job, const Running& run, std::string* why) {
     for (const auto& [from, into] : renamed) {
       std::vector<std::pair<std::string, std::string>> swaps;
       if (o_.to == "gltf") {
-        swaps.push_back({"\"uri\": \"" + PercentEncode(from) + "\"",
-                         "\"uri\": \"" + PercentEncode(into) + "\""});
+        swaps.push_back({"\"uri\": \"" + tess::PercentEncode(from) + "\"",
+                         "\"uri\": \"" + tess::PercentEncode(into) + "\""});
       } else if (o_.to == "mdl") {
         // An image that came inside the source is named as written; a copied one as the
         // source named it.
