@@ -21,6 +21,7 @@
 #include "model/texture_path.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
+#include "platform/png.h"
 #include "platform/text.h"
 #include "scene/mat4.h"
 
@@ -28,10 +29,6 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
 
 namespace tess {
 
@@ -587,12 +584,7 @@ int Writer::TextureFor(int textureIndex, bool* hasAlpha) {
       return -1;
     }
     std::string png;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-          static_cast<std::string*>(context)->append(static_cast<const char*>(data),
-                                                     static_cast<size_t>(size));
-        },
-        &png, w, h, channels, pixels, w * channels);
+    EncodePng(pixels, w, h, channels, &png);
     stbi_image_free(pixels);
     alpha = channels == 2 || channels == 4;
     bytes.swap(png);

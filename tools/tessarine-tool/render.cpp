@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-
 #include "app/settings.h"
 #include "formats/ani.h"
 #include "load.h"
 #include "platform/egl_context.h"
 #include "platform/files.h"
+#include "platform/png.h"
 #include "platform/text.h"
 #include "render/renderer.h"
 #include "tool.h"
@@ -76,12 +74,8 @@ bool WritePng(const std::string& path, const std::vector<uint8_t>& rgba, int wid
   for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i)
     std::memcpy(&rgb[3 * i], &rgba[4 * i], 3);
   std::string png;
-  auto append = [](void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
-                                               static_cast<size_t>(size));
-  };
-  if (!stbi_write_png_to_func(append, &png, width, height, 3, rgb.data(), width * 3)) return false;
-  return tess::WriteFileAtomically(path, png);
+  return tess::EncodePng(rgb.data(), width, height, 3, &png) &&
+         tess::WriteFileAtomically(path, png);
 }
 
 }  // namespace

@@ -15,11 +15,10 @@
 #include <string>
 #include <vector>
 
-#include <stb/stb_image_write.h>
-
 #include "load.h"
 #include "platform/egl_context.h"
 #include "platform/files.h"
+#include "platform/png.h"
 #include "render/renderer.h"
 #include "tool.h"
 
@@ -162,11 +161,7 @@ int Thumbnail(const std::string& input, const std::string& output, int size) {
   }
   Unpremultiply(pixels);
   std::string png;
-  auto append = [](void* target, void* data, int length) {
-    static_cast<std::string*>(target)->append(static_cast<const char*>(data),
-                                              static_cast<size_t>(length));
-  };
-  if (!stbi_write_png_to_func(append, &png, size, size, 4, pixels.data(), size * 4) ||
+  if (!tess::EncodePng(pixels.data(), size, size, 4, &png) ||
       !tess::WriteFileAtomically(output, png, &why)) {
     std::fprintf(stderr, "tessarine-tool thumbnail: cannot write '%s': %s\n", output.c_str(),
                  why.c_str());

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "collada/collada.h"
 #include "platform/egl_context.h"
 #include "platform/error_box.h"
 #include "platform/files.h"
+#include "platform/png.h"
 #include "ui/toolkit/ui_common.h"
 
 namespace tess {
@@ -549,11 +551,6 @@ void CDisplayWindow::ToggleSkeleton() {
 
 namespace {
 
-cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 // A name no file in folder has yet: the time of day, and a number when that is taken.
 std::string NewScreenshotPath(const std::string& folder) {
   const std::time_t now = std::time(nullptr);
@@ -593,10 +590,21 @@ std::string CDisplayWindow::SaveScreenshot(const std::string& folderIn, std::str
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_destroy(cr);
-    std::string png;
-    const bool encoded =
-        cairo_surface_write_to_png_stream(shot, AppendPng, &png) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_flush(shot);
+    // Cairo's RGB24 holds a pixel as one native 32-bit 0x00RRGGBB.
+    const unsigned char* data = cairo_image_surface_get_data(shot);
+    const int stride = cairo_image_surface_get_stride(shot);
+    std::vector<uint8_t> rgb(data ? static_cast<size_t>(w) * h * 3 : 0);
+    for (int y = 0; data && y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t v;
+        std::memcpy(&v, data + static_cast<size_t>(y) * stride + 4 * static_cast<size_t>(x), 4);
+        uint8_t* out = &rgb[3 * (static_cast<size_t>(y) * w + x)];
+        out[0] = uint8_t(v >> 16), out[1] = uint8_t(v >> 8), out[2] = uint8_t(v);
+      }
     cairo_surface_destroy(shot);
+    std::string png;
+    const bool encoded = data && EncodePng(rgb.data(), w, h, 3, &png);
     const std::string path = NewScreenshotPath(folder);
     if (!encoded) {
       reason = "PNG を作れません";
