@@ -85,6 +85,29 @@ TEST(Skeleton, JointsAtRestAndPosedWithAndWithoutInverseBindMatrices) {
   EXPECT_EQ(skeleton.bones.size(), 1u);
 }
 
+// A model that is only a skeleton (a file of clips) shows its joints: a camera or an empty
+// beside them, no skinning bone, is left out with what lies below it.
+TEST(Skeleton, JointsOnlyLeavesOutNodesBesideTheSkeleton) {
+  CModel model;
+  CBone* root = AddBone(model, "root", nullptr, ColumnTranslation(0, 0, 1), MatrixIdentity());
+  AddBone(model, "arm", root, ColumnTranslation(0, 1, 0), MatrixIdentity());
+  auto* camera = new CBone;
+  camera->boneId.Assign(Ascii16("Camera"));
+  std::memcpy(camera->jointMatrix, ColumnTranslation(10, -20, 12).m, 64);
+  camera->parent = root;
+  root->children.AppendPtr(camera);
+  CGpuPose pose;
+  pose.BuildNodes(model);
+  CSkeleton skeleton;
+  ComputeSkeleton(pose, &skeleton);
+  EXPECT_EQ(skeleton.joints.size(), 3u);
+  ComputeSkeleton(pose, &skeleton, 65536, true);
+  ASSERT_EQ(skeleton.joints.size(), 2u);
+  ExpectAt(skeleton.joints[1], 0, 1, 1);
+  ASSERT_EQ(skeleton.bones.size(), 1u);
+  EXPECT_EQ(skeleton.bones[0], std::make_pair(0, 1));
+}
+
 TEST(Skeleton, TrianglesLeaveOutWhatIsBehindTheEye) {
   CSkeleton skeleton;
   skeleton.joints = {{0, 0, 5}, {1, 0, 5}, {0, 0, -5}};

@@ -229,7 +229,8 @@ void CRenderer::Render(CGpuModel* gpuModel) {
 }
 
 void CRenderer::DrawSkeleton(const CGpuModel& gpuModel, GLuint target) {
-  ComputeSkeleton(gpuModel, &skeleton_);
+  // A model that is only a skeleton shows its joints alone.
+  ComputeSkeleton(gpuModel, &skeleton_, 65536, gpuModel.meshes.empty());
   if (skeleton_.joints.empty() || overlayFailed_) return;
   if (!overlayProgram_) {
     const bool fixup = !device_->clipControl;

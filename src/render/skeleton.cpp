@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tess {
 
@@ -36,9 +37,12 @@ struct Visit {
 
 }  // namespace
 
-void ComputeSkeleton(const CGpuPose& pose, CSkeleton* skeleton, size_t maxJoints) {
+void ComputeSkeleton(const CGpuPose& pose, CSkeleton* skeleton, size_t maxJoints, bool jointsOnly) {
   skeleton->joints.clear();
   skeleton->bones.clear();
+  std::unordered_set<const CGpuNode*> joints;
+  if (jointsOnly)
+    for (int i = 0; i < pose.skinNodes.Count; ++i) joints.insert(pose.SkinNode(i));
   std::unordered_map<const CGpuNode*, int> seen;
   std::vector<Visit> stack;
   for (int i = pose.rootNodes.Count - 1; i >= 0; --i)
@@ -46,6 +50,7 @@ void ComputeSkeleton(const CGpuPose& pose, CSkeleton* skeleton, size_t maxJoints
   while (!stack.empty() && skeleton->joints.size() < maxJoints) {
     const Visit v = stack.back();
     stack.pop_back();
+    if (jointsOnly && !joints.count(v.node)) continue;
     if (!seen.emplace(v.node, static_cast<int>(skeleton->joints.size())).second) continue;
     const Matrix4 rest = MatrixMultiply(v.node->jointMatrix, v.parentRest);
     const Vector3 bind = IsIdentity(v.node->invBindMatrix)

@@ -18,8 +18,11 @@ struct CSkeleton {
 // The joints where the skin draws them: a point at a node's joint in the bind pose (the
 // inverse of its inverse bind matrix, or the chain of rest transforms for a node the skin
 // does not bind) moved by the node's skinning matrix of the last evaluated pose. Nodes are
-// reached from pose.rootNodes, each once; at most maxJoints of them.
-void ComputeSkeleton(const CGpuPose& pose, CSkeleton* skeleton, size_t maxJoints = 65536);
+// reached from pose.rootNodes, each once; at most maxJoints of them. With jointsOnly, a node
+// that is no skinning bone is left out with everything below it: a model that is only a
+// skeleton shows its joints, not the cameras and empties beside them.
+void ComputeSkeleton(const CGpuPose& pose, CSkeleton* skeleton, size_t maxJoints = 65536,
+                     bool jointsOnly = false);
 
 // Screen-space quads for the overlay: each bone a band of `width` pixels (an outline band of
 // width + 2 under it) and each joint a square, as triangles of (x, y, r, g, b, a) in clip
