@@ -48,6 +48,17 @@ still() {
   return 1
 }
 
+# The first frames can come late on a loaded machine (a sanitizer build beside other tests):
+# the pictures below mean something only once the clip is seen to play.
+playing=""
+for _ in $(seq 1 60); do
+  shot "$work/playing.png"
+  sleep 0.5
+  shot "$work/next.png"
+  same "$work/playing.png" "$work/next.png" || { playing=1; break; }
+done
+[ -n "$playing" ] || fail "the clip does not play"
+
 shot "$work/playing.png"
 xdotool key p
 still "$work/paused.png" || fail "paused, the view still changes"
